@@ -1,0 +1,96 @@
+// Image readers, writers and the registry of formats.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/ZoImages.h"
+
+class TStream;
+
+class TZoCustomImageHandler {
+ public:
+  virtual ~TZoCustomImageHandler() = default;
+  TZoCustomImageHandler(const TZoCustomImageHandler&) = delete;
+  TZoCustomImageHandler& operator=(const TZoCustomImageHandler&) = delete;
+
+  TImageNotifyEvent OnNotify;
+  TStream* Stream() const { return FStream; }
+  TZoCustomImage* Image() const { return FImage; }
+
+  virtual void Notify(int code, std::uint8_t number, bool flag, TZoNotifyRecord* record,
+                      const std::string& text, bool& ref);
+
+ protected:
+  TZoCustomImageHandler() = default;
+  TStream* FStream = nullptr;
+  TZoCustomImage* FImage = nullptr;
+};
+
+class TZoCustomImageReader : public TZoCustomImageHandler {
+ public:
+  TZoImageClass DefaultImageClass = &TZoMemoryImage::Create;
+
+  // The driver: argument test, palette emptied, format test, then the hook.
+  // With no image it makes one with DefaultImageClass; ownership goes to the
+  // caller through madeImage when given.
+  TZoCustomImage* ReadImage(TStream* stream, TZoCustomImage* image,
+                            std::unique_ptr<TZoCustomImage>* madeImage = nullptr);
+  bool CheckFormat(TStream* stream);
+
+  virtual void DoReadImage(TStream* stream, TZoCustomImage* image) = 0;
+  virtual bool DoCheckFormat(TStream* stream) = 0;
+
+ protected:
+  TZoCustomImageReader() = default;
+};
+
+class TZoCustomImageWriter : public TZoCustomImageHandler {
+ public:
+  void WriteImage(TStream* stream, TZoCustomImage* image);
+  virtual void DoWriteImage(TStream* stream, TZoCustomImage* image) = 0;
+
+ protected:
+  TZoCustomImageWriter() = default;
+};
+
+using TZoImageReaderClass = std::unique_ptr<TZoCustomImageReader> (*)();
+using TZoImageWriterClass = std::unique_ptr<TZoCustomImageWriter> (*)();
+
+class TIHData {
+ public:
+  std::string Extensions;
+  std::string TypeName;
+  std::string DefaultExtension;
+  TZoImageReaderClass ReaderClass = nullptr;
+  TZoImageWriterClass WriterClass = nullptr;
+};
+
+class TImageHandlersManager {
+ public:
+  TImageHandlersManager() = default;
+  ~TImageHandlersManager();
+  TImageHandlersManager(const TImageHandlersManager&) = delete;
+  TImageHandlersManager& operator=(const TImageHandlersManager&) = delete;
+
+  // The last entry whose type name equals name, ASCII letters without case.
+  TIHData* FindType(const std::string& name) const;
+  void RegisterReader(const std::string& typeName, const std::string& extensions,
+                      TZoImageReaderClass readerClass);
+  void RegisterWriter(const std::string& typeName, const std::string& extensions,
+                      TZoImageWriterClass writerClass);
+  int Count() const { return static_cast<int>(FList.size()); }
+  TIHData* Items(int i) const { return FList.at(i).get(); }
+
+ private:
+  TIHData& NewEntry(const std::string& typeName, const std::string& extensions);
+  std::vector<std::unique_ptr<TIHData>> FList;
+};
+
+extern TImageHandlersManager* ImageHandlerRegistry;
+
+// Module start-up and shutdown of the image library.
+void ZoimageStartup();
+void ZoimageShutdown();

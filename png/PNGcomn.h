@@ -1,0 +1,81 @@
+// The PNG container shared by reader and writer: signature, chunk types,
+// header layout, chunk buffer, CRC-32 and byte swaps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/Zoimage.h"
+
+class TStream;
+
+extern const std::uint8_t PNGSignature[8];
+
+enum TChunkKind : std::uint8_t {
+  ckIHDR, ckcHRM, ckgAMA, cksBIT, ckPLTE, ckbKGD, ckhIST, cktRNS, ckoFFs, ckpHYs, ckIDAT,
+  cktIME, cksCAL, cktEXt, ckzTXt, ckIEND, cksRGB, ckiCCP, ckiTXt, cksPLT, ckUnknown,
+};
+
+// Four letters per kind, in kind order: "IHDR", "cHRM", ..., "Unkn".
+extern const char ChunkTypeCodes[21][4];
+
+// The type index of four type bytes; ckUnknown when none of rows 0-19 matches.
+TChunkKind ChunkKindOf(const char code[4]);
+// Critical: the first byte is a capital letter A to Z.
+bool IsCriticalChunk(const char code[4]);
+
+// The 13 IHDR bytes, field for field.
+struct TPNGHeader {
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::uint8_t BitDepth = 0;
+  std::uint8_t ColorType = 0;
+  std::uint8_t Compression = 0;
+  std::uint8_t Filter = 0;
+  std::uint8_t Interlace = 0;
+};
+
+// One chunk, reused for every chunk its reader or writer handles. The data
+// storage only grows: a longer chunk replaces it without copying.
+struct TChunkBuffer {
+  std::uint32_t Capacity = 0;
+  std::uint32_t Length = 0;
+  std::uint32_t CRC = 0;  // the writer's computed CRC, in file byte order
+  char TypeCode[4] = {0, 0, 0, 0};
+  std::unique_ptr<std::uint8_t[]> Data;
+  TChunkKind TypeIndex = ckIHDR;
+
+  // Makes room for n data bytes (old bytes not kept) and sets Length := n.
+  void SetSize(std::uint32_t n);
+};
+
+ZO_DECLARE_EXCEPTION(PNGImageException, ZoImageException);
+
+// Messages of the container level.
+extern const char* const SInvalidChunkLength;    // "Invalid chunklength"
+extern const char* const SChunkExceedsStream;    // "Chunk length exceeds stream length"
+extern const char* const SCRCCheckFailed;        // "CRC check failed"
+extern const char* const SChunkHeadTruncated;    // the stream ends inside a chunk head
+extern const char* const SChunkCRCTruncated;     // the stream ends inside a CRC field
+
+inline constexpr std::uint32_t All1Bits = 0xFFFFFFFFu;
+extern std::uint32_t CRCTable[256];
+void FillCRCTable();
+// Folds count bytes into crc, without inverting at either end.
+std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count);
+// The chunk CRC over the type code and the data (inverted at both ends).
+std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length);
+
+inline std::uint16_t SwapBytes16(std::uint16_t v) { return __builtin_bswap16(v); }
+inline std::uint32_t SwapBytes32(std::uint32_t v) { return __builtin_bswap32(v); }
+
+// Reads the next chunk of stream into chunk: length and type, data, CRC, with
+// the container's checks. Raises PNGImageException.
+void LoadChunk(TStream& stream, TChunkBuffer& chunk);
+
+// Module start-up of PNGcomn.
+void PNGcomnStartup();
+void PNGcomnShutdown();
+
+// A pixel's sample bytes, first byte lowest.
+using TSampleValue = std::uint64_t;

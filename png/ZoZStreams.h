@@ -1,0 +1,68 @@
+// Thin stream wrappers over zlib's deflate and inflate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "runtime/Exceptions.h"
+#include "runtime/Streams.h"
+
+ZO_DECLARE_EXCEPTION(Ezliberror, EStreamError);
+ZO_DECLARE_EXCEPTION(Ecompressionerror, Ezliberror);
+ZO_DECLARE_EXCEPTION(Edecompressionerror, Ezliberror);
+
+// zlib's text for a result code: "data error", "buffer error", ...,
+// "Unknown zlib error %d".
+const char* ZlibErrorText(int code, char* scratch, int scratchSize);
+
+enum class TCompressionLevel { clnone, clfastest, cldefault, clmax };
+
+struct z_stream_s;
+
+// Compresses what is written to it into dest. Finish() ends the zlib stream;
+// the destructor only releases zlib's state.
+class Tcompressionstream : public TStream {
+ public:
+  static constexpr int BufferSize = 16384;
+  Tcompressionstream(TCompressionLevel level, TStream* dest, bool skipHeader = false);
+  ~Tcompressionstream() override;
+  Tcompressionstream(const Tcompressionstream&) = delete;
+  Tcompressionstream& operator=(const Tcompressionstream&) = delete;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;  // refused: 0
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  void SetSize(std::int64_t newSize) override;
+  // Runs deflate with Z_FINISH until the end of the stream and flushes.
+  void Finish();
+
+ private:
+  void Deflate(int flush);
+  std::unique_ptr<z_stream_s> FZ;
+  TStream* FDest;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  bool FFinished = false;
+};
+
+// Inflates a zlib stream read from source in blocks of 16384 bytes. At the
+// end of the zlib stream it delivers fewer bytes without failing.
+class Tdecompressionstream : public TStream {
+ public:
+  static constexpr int BufferSize = 16384;
+  explicit Tdecompressionstream(TStream* source, bool skipHeader = false);
+  ~Tdecompressionstream() override;
+  Tdecompressionstream(const Tdecompressionstream&) = delete;
+  Tdecompressionstream& operator=(const Tdecompressionstream&) = delete;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;  // refused: 0
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  void SetSize(std::int64_t newSize) override;
+  bool AtEnd() const { return FEnded; }
+
+ private:
+  std::unique_ptr<z_stream_s> FZ;
+  TStream* FSource;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  bool FEnded = false;
+};

@@ -1,0 +1,69 @@
+// Failure objects: every failure is an Exception that carries its message and,
+// captured where it is raised, the raise address and up to 16 return addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Exception {
+ public:
+  static constexpr int MaxFrames = 16;
+
+  explicit Exception(std::string message);
+  virtual ~Exception() = default;
+  Exception(const Exception&) = default;
+  Exception& operator=(const Exception&) = default;
+
+  // The class name printed by the failure report.
+  virtual const char* ClassName() const { return "Exception"; }
+
+  const std::string& Message() const { return FMessage; }
+  // Code addresses as offsets into the program image.
+  std::uint32_t RaiseAddress() const { return FRaiseAddress; }
+  int FrameCount() const { return FFrameCount; }
+  std::uint32_t Frame(int i) const { return FFrames[i]; }
+
+ private:
+  std::string FMessage;
+  std::uint32_t FRaiseAddress = 0;
+  std::uint32_t FFrames[MaxFrames] = {};
+  int FFrameCount = 0;
+};
+
+// Declares a failure class that reports its own name.
+#define ZO_DECLARE_EXCEPTION(Name, Base)                          \
+  class Name : public Base {                                      \
+   public:                                                        \
+    using Base::Base;                                             \
+    const char* ClassName() const override { return #Name; }      \
+  }
+
+ZO_DECLARE_EXCEPTION(EStreamError, Exception);
+ZO_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+ZO_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+ZO_DECLARE_EXCEPTION(EFilerError, EStreamError);
+ZO_DECLARE_EXCEPTION(EReadError, EFilerError);
+ZO_DECLARE_EXCEPTION(EWriteError, EFilerError);
+ZO_DECLARE_EXCEPTION(EHeapMemoryError, Exception);
+ZO_DECLARE_EXCEPTION(EOutOfMemory, EHeapMemoryError);
+ZO_DECLARE_EXCEPTION(EExternal, Exception);
+ZO_DECLARE_EXCEPTION(EMathError, EExternal);
+ZO_DECLARE_EXCEPTION(EInvalidOp, EMathError);
+ZO_DECLARE_EXCEPTION(EConvertError, Exception);
+
+// The run time's fixed texts.
+extern const char* const SFOpenError;     // "Unable to open file \"%s\""
+extern const char* const SFCreateError;   // "Unable to create file \"%s\""
+extern const char* const SReadError;      // "Stream read error"
+extern const char* const SWriteError;     // "Stream write error"
+extern const char* const SOutOfMemory;    // "Out of memory"
+extern const char* const SInvalidOp;      // "Invalid floating point operation"
+extern const char* const SAssignError;    // "Cannot assign a %s to a %s."
+
+// printf-like formatting of a message text (%s, %d, %u and friends).
+std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Raises EOutOfMemory "Out of memory".
+[[noreturn]] void RaiseOutOfMemory();
+// Raises EInvalidOp "Invalid floating point operation".
+[[noreturn]] void RaiseInvalidOp();
