@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages) and configures and builds
+# the project. Sourced by the other scripts; ROOT and BUILD are set here.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${ZO_BUILD_DIR:-$ROOT/build}
+
+zo_install() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "Missing packages. Install them with:"
+    echo "  sudo apt-get install ${missing[*]}"
+    exit 1
+  fi
+}
+
+# zo_build <with-tests: ON|OFF> [extra cmake arguments...]
+zo_build() {
+  local tests=$1
+  shift
+  local pkgs=(cmake make g++ zlib1g-dev)
+  [ "$tests" = ON ] && pkgs+=(libgtest-dev libpng-dev pkg-config)
+  zo_install "${pkgs[@]}"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" "$@" >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+}

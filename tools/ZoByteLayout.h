@@ -1,0 +1,36 @@
+// The byte layout shared by both tools: a raw byte file of W*H bytes is an
+// image of W x H palette indices taken column by column (byte x*H + y is
+// pixel (x, y)), and the size rule picks a near-square W x H for n bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/Zoimage.h"
+#include "runtime/Exceptions.h"
+
+class TStream;
+
+// An input whose bytes cannot be packed into one image.
+ZO_DECLARE_EXCEPTION(EFileTooLarge, EStreamError);
+// "File "%s" is too large to pack (%lld bytes; at most 268435455)"
+extern const char* const SFileTooLarge;
+
+// The first i from limit down to 1 that divides n; limit itself for n = 0.
+std::int32_t LargestDivisorUpTo(std::int32_t n, std::int32_t limit);
+
+struct TImageSize {
+  std::int32_t Width;
+  std::int32_t Height;
+};
+
+// W = LargestDivisorUpTo(n, round(sqrt n) + 1), H = n div W. A negative n
+// raises EInvalidOp "Invalid floating point operation".
+TImageSize SizeRule(std::int32_t n);
+
+// Packs exactly n bytes of source into a new W x H palette image with the
+// grey palette. The source is read in large blocks and not read past n.
+std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source);
+
+// Writes every pixel's index (its low 8 bits) as one byte, column by column.
+void WriteRawBytes(const TZoCustomImage& image, TStream& dest);
