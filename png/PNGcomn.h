@@ -8,13 +8,16 @@
 #include "image/Zoimage.h"
 
 class TStream;
+class TMemoryStream;
 
 extern const std::uint8_t PNGSignature[8];
 
+// clang-format off
 enum TChunkKind : std::uint8_t {
   ckIHDR, ckcHRM, ckgAMA, cksBIT, ckPLTE, ckbKGD, ckhIST, cktRNS, ckoFFs, ckpHYs, ckIDAT,
   cktIME, cksCAL, cktEXt, ckzTXt, ckIEND, cksRGB, ckiCCP, ckiTXt, cksPLT, ckUnknown,
 };
+// clang-format on
 
 // Four letters per kind, in kind order: "IHDR", "cHRM", ..., "Unkn".
 extern const char ChunkTypeCodes[21][4];
@@ -52,11 +55,11 @@ struct TChunkBuffer {
 ZO_DECLARE_EXCEPTION(PNGImageException, ZoImageException);
 
 // Messages of the container level.
-extern const char* const SInvalidChunkLength;    // "Invalid chunklength"
-extern const char* const SChunkExceedsStream;    // "Chunk length exceeds stream length"
-extern const char* const SCRCCheckFailed;        // "CRC check failed"
-extern const char* const SChunkHeadTruncated;    // the stream ends inside a chunk head
-extern const char* const SChunkCRCTruncated;     // the stream ends inside a CRC field
+extern const char* const SInvalidChunkLength;  // "Invalid chunklength"
+extern const char* const SChunkExceedsStream;  // "Chunk length exceeds stream length"
+extern const char* const SCRCCheckFailed;      // "CRC check failed"
+extern const char* const SChunkHeadTruncated;  // the stream ends inside a chunk head
+extern const char* const SChunkCRCTruncated;   // the stream ends inside a CRC field
 
 inline constexpr std::uint32_t All1Bits = 0xFFFFFFFFu;
 extern std::uint32_t CRCTable[256];
@@ -72,6 +75,11 @@ inline std::uint32_t SwapBytes32(std::uint32_t v) { return __builtin_bswap32(v);
 // Reads the next chunk of stream into chunk: length and type, data, CRC, with
 // the container's checks. Raises PNGImageException.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk);
+// The same, except that the data of an IDAT chunk go straight to the end of
+// appendDataTo (its position ends there) instead of into chunk's storage; the
+// CRC is still checked over them. chunk.Length is the data length. After a
+// failure the bytes that arrived may stay appended. Null appendDataTo: as above.
+void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo);
 
 // Module start-up of PNGcomn.
 void PNGcomnStartup();

@@ -45,7 +45,8 @@ class Tcompressionstream : public TStream {
 };
 
 // Inflates a zlib stream read from source in blocks of 16384 bytes. At the
-// end of the zlib stream it delivers fewer bytes without failing.
+// end of the zlib stream it delivers fewer bytes without failing. A memory
+// source is inflated in place: its bytes must stay put while it is read.
 class Tdecompressionstream : public TStream {
  public:
   static constexpr int BufferSize = 16384;
@@ -61,8 +62,10 @@ class Tdecompressionstream : public TStream {
   bool AtEnd() const { return FEnded; }
 
  private:
+  void Refill();
   std::unique_ptr<z_stream_s> FZ;
   TStream* FSource;
+  TCustomMemoryStream* FMemorySource;  // FSource when it is one, else null
   std::unique_ptr<std::uint8_t[]> FBuffer;
   bool FEnded = false;
 };
