@@ -42,6 +42,10 @@ enum TImageErrorCode : int {
 };
 
 extern const char* const ImageErrorTexts[16];
+// Texts of the handler drivers and of loading and saving, outside the table.
+extern const char* const SWrongImageFormat;  // "Wrong image format"
+extern const char* const SNoImageReader;     // "No image reader given"
+extern const char* const SNoImageWriter;     // "No image writer given"
 
 ZO_DECLARE_EXCEPTION(ZoImageException, Exception);
 

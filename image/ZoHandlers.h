@@ -34,8 +34,11 @@ class TZoCustomImageReader : public TZoCustomImageHandler {
   TZoImageClass DefaultImageClass = &TZoMemoryImage::Create;
 
   // The driver: argument test, palette emptied, format test, then the hook.
-  // With no image it makes one with DefaultImageClass; ownership goes to the
-  // caller through madeImage when given.
+  // With no image it makes one with DefaultImageClass(0, 0). When madeImage is
+  // given, the made image goes to *madeImage at once (the caller owns it
+  // whether or not the read succeeds). When madeImage is null, a made image is
+  // freed if the read fails and otherwise returned as a raw pointer that the
+  // caller must delete.
   TZoCustomImage* ReadImage(TStream* stream, TZoCustomImage* image,
                             std::unique_ptr<TZoCustomImage>* madeImage = nullptr);
   bool CheckFormat(TStream* stream);

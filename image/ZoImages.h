@@ -59,6 +59,7 @@ class TZoCustomImage : public TPersistent {
   void GetPixels(std::int32_t x0, std::int32_t y, std::int32_t count, std::int32_t* dest) const;
   void SetPixels(std::int32_t x0, std::int32_t y, std::int32_t count, const std::int32_t* src);
   void SetColors(std::int32_t x0, std::int32_t y, std::int32_t count, const TZoColor* src);
+  void GetColors(std::int32_t x0, std::int32_t y, std::int32_t count, TZoColor* dest) const;
 
   void Assign(const TPersistent* source) override;
 
@@ -80,6 +81,8 @@ class TZoCustomImage : public TPersistent {
                                 const std::int32_t* src);
   virtual void SetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                                const TZoColor* src);
+  virtual void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
+                               TZoColor* dest) const;
 
   // Loading and saving through a format handler; a missing handler is refused.
   void LoadFromStream(TStream* stream, TZoCustomImageReader* reader);
@@ -125,6 +128,8 @@ class TZoMemoryImage : public TZoCustomImage {
                         const std::int32_t* src) override;
   void SetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        const TZoColor* src) override;
+  void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
+                       TZoColor* dest) const override;
 
  private:
   // Indices (palette mode) or colours (colour mode), row-major; none when empty.

@@ -1,0 +1,70 @@
+// The registry of image formats and the image library's start-up.
+#include <algorithm>
+
+#include "image/ZoHandlers.h"
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameTypeName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
+
+}  // namespace
+
+TImageHandlersManager* ImageHandlerRegistry = nullptr;
+
+TImageHandlersManager::~TImageHandlersManager() {
+  while (!FList.empty()) FList.pop_back();
+}
+
+TIHData* TImageHandlersManager::FindType(const std::string& name) const {
+  for (auto it = FList.rbegin(); it != FList.rend(); ++it) {
+    if (SameTypeName((*it)->TypeName, name)) return it->get();
+  }
+  return nullptr;
+}
+
+TIHData& TImageHandlersManager::NewEntry(const std::string& typeName,
+                                         const std::string& extensions) {
+  auto entry = std::make_unique<TIHData>();
+  entry->TypeName = typeName;
+  entry->Extensions = extensions;
+  std::transform(extensions.begin(), extensions.end(), entry->Extensions.begin(), LowerAscii);
+  entry->DefaultExtension = extensions.substr(0, extensions.find(';'));
+  FList.push_back(std::move(entry));
+  return *FList.back();
+}
+
+void TImageHandlersManager::RegisterReader(const std::string& typeName,
+                                           const std::string& extensions,
+                                           TZoImageReaderClass readerClass) {
+  TIHData* entry = FindType(typeName);
+  if (entry != nullptr && entry->ReaderClass != nullptr) RaiseImageError(ieReaderExists, typeName);
+  if (entry == nullptr) entry = &NewEntry(typeName, extensions);
+  entry->ReaderClass = readerClass;
+}
+
+void TImageHandlersManager::RegisterWriter(const std::string& typeName,
+                                           const std::string& extensions,
+                                           TZoImageWriterClass writerClass) {
+  TIHData* entry = FindType(typeName);
+  if (entry != nullptr && entry->WriterClass != nullptr) RaiseImageError(ieWriterExists, typeName);
+  if (entry == nullptr) entry = &NewEntry(typeName, extensions);
+  entry->WriterClass = writerClass;
+}
+
+void ZoimageStartup() {
+  ImageHandlerRegistry = new TImageHandlersManager();
+  GreyWeights[0] = 0.299f;
+  GreyWeights[1] = 0.587f;
+  GreyWeights[2] = 0.114f;
+}
+
+void ZoimageShutdown() {
+  delete ImageHandlerRegistry;
+  ImageHandlerRegistry = nullptr;
+}
