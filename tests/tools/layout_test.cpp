@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "image/Zoimage.h"
+#include "runtime/Streams.h"
+#include "tools/ZoByteLayout.h"
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ZoimageStartup(); }
+  static void TearDownTestSuite() { ZoimageShutdown(); }
+};
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
+  return bytes;
+}
+
+std::unique_ptr<TZoMemoryImage> Pack(const std::vector<std::uint8_t>& bytes) {
+  TMemoryStream source;
+  if (!bytes.empty()) source.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  source.SetPosition(0);
+  return PackBytes(static_cast<std::int32_t>(bytes.size()), source);
+}
+
+std::vector<std::uint8_t> Unpack(const TZoCustomImage& image) {
+  TMemoryStream dest;
+  WriteRawBytes(image, dest);
+  const auto* p = dest.Memory();
+  return std::vector<std::uint8_t>(p, p + dest.Size());
+}
+
+TEST_F(LayoutTest, SizeRuleGivesTheNearSquareTable) {
+  struct Case {
+    std::int32_t n, width, height;
+  };
+  const Case cases[] = {{0, 1, 0},      {1, 1, 1},      {2, 2, 1},     {3, 3, 1},
+                        {4, 2, 2},      {5, 1, 5},      {6, 3, 2},     {8, 4, 2},
+                        {12, 4, 3},     {16, 4, 4},     {100, 10, 10}, {110, 11, 10},
+                        {1000, 25, 40}, {1024, 32, 32}, {65536, 256, 256}, {101, 1, 101},
+                        {2147483647, 1, 2147483647},     {268435455, 16385, 16383}};
+  for (const Case& c : cases) {
+    const TImageSize size = SizeRule(c.n);
+    EXPECT_EQ(size.Width, c.width) << "n = " << c.n;
+    EXPECT_EQ(size.Height, c.height) << "n = " << c.n;
+  }
+}
+
+TEST_F(LayoutTest, LargestDivisorCountsDownFromTheLimit) {
+  EXPECT_EQ(LargestDivisorUpTo(12, 5), 4);
+  EXPECT_EQ(LargestDivisorUpTo(13, 5), 1);
+  EXPECT_EQ(LargestDivisorUpTo(0, 7), 7);
+  EXPECT_EQ(LargestDivisorUpTo(9, 9), 9);
+}
+
+TEST_F(LayoutTest, NegativeCountIsAnInvalidFloatingPointOperation) {
+  for (std::int32_t n : {-1, INT32_MIN}) {
+    try {
+      SizeRule(n);
+      FAIL() << "no failure for " << n;
+    } catch (const EInvalidOp& e) {
+      EXPECT_EQ(e.Message(), "Invalid floating point operation");
+    }
+  }
+  TMemoryStream source;
+  EXPECT_THROW(PackBytes(-5, source), EInvalidOp);
+}
+
+TEST_F(LayoutTest, EmptySourceGivesOneByZeroWithGreyPalette) {
+  auto image = Pack({});
+  EXPECT_EQ(image->Width(), 1);
+  EXPECT_EQ(image->Height(), 0);
+  ASSERT_TRUE(image->UsesPalette());
+  EXPECT_EQ(image->Palette()->Count(), 256);
+  EXPECT_TRUE(Unpack(*image).empty());
+}
+
+TEST_F(LayoutTest, SixBytesFillThreeByTwoColumnByColumn) {
+  auto image = Pack({10, 11, 12, 13, 14, 15});
+  ASSERT_EQ(image->Width(), 3);
+  ASSERT_EQ(image->Height(), 2);
+  const std::int32_t row0[] = {10, 12, 14}, row1[] = {11, 13, 15};
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_EQ(image->GetPixel(x, 0), row0[x]);
+    EXPECT_EQ(image->GetPixel(x, 1), row1[x]);
+  }
+  const TZoColor grey = image->GetColor(1, 0);
+  EXPECT_EQ(grey, (TZoColor{12 * 257, 12 * 257, 12 * 257, 0xFFFF}));
+}
+
+TEST_F(LayoutTest, EveryByteValueIsStoredAsItsIndex) {
+  std::vector<std::uint8_t> bytes(256);
+  for (int v = 0; v < 256; ++v) bytes[v] = static_cast<std::uint8_t>(v);
+  auto image = Pack(bytes);
+  ASSERT_EQ(image->Width(), 16);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(image->GetPixel(v / 16, v % 16), v);
+}
+
+TEST_F(LayoutTest, UnpackingGivesTheSourceBytesBack) {
+  // Sizes across the shapes: single row, single column (primes), squares,
+  // k(k+1), wide bands, and a prime taller than one band of memory.
+  for (std::int32_t n : {1, 2, 3, 5, 7, 64, 255, 256, 257, 4093, 65536, 65537, 1 << 20,
+                         999983, 1048583 * 3, 8388617}) {
+    const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
+    auto image = Pack(bytes);
+    const TImageSize size = SizeRule(n);
+    ASSERT_EQ(image->Width(), size.Width);
+    ASSERT_EQ(image->Height(), size.Height);
+    EXPECT_EQ(image->GetPixel(0, 0), bytes[0]);
+    EXPECT_EQ(image->GetPixel(size.Width - 1, size.Height - 1), bytes[n - 1]);
+    EXPECT_TRUE(Unpack(*image) == bytes) << "n = " << n;
+  }
+}
+
+TEST_F(LayoutTest, PackingReadsExactlyNBytes) {
+  const auto bytes = RandomBytes(100, 1);
+  TMemoryStream source;
+  source.Write(bytes.data(), 100);
+  source.SetPosition(0);
+  auto image = PackBytes(90, source);
+  EXPECT_EQ(image->Width(), 10);
+  EXPECT_EQ(source.Position(), 90);
+}
+
+TEST_F(LayoutTest, ShortSourceIsAStreamReadError) {
+  const auto bytes = RandomBytes(10, 2);
+  TMemoryStream source;
+  source.Write(bytes.data(), 10);
+  source.SetPosition(0);
+  try {
+    PackBytes(11, source);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+}
+
+TEST_F(LayoutTest, UnpackingWritesTheLowByteOfEachIndex) {
+  TZoMemoryImage image(2, 1);
+  for (int i = 0; i < 300; ++i) image.Palette()->Add(TZoColor{0, 0, static_cast<std::uint16_t>(i), 0xFFFF});
+  image.SetPixel(0, 0, 256);
+  image.SetPixel(1, 0, 299);
+  EXPECT_EQ(Unpack(image), (std::vector<std::uint8_t>{0, 43}));
+}
+
+}  // namespace
