@@ -134,9 +134,9 @@ Tdecompressionstream::~Tdecompressionstream() { inflateEnd(FZ.get()); }
 // source's next block. Leaves avail_in 0 when the source is dry.
 void Tdecompressionstream::Refill() {
   if (FMemorySource != nullptr) {
-    const std::int64_t position = FMemorySource->Position();
-    const std::int64_t n =
-        std::clamp<std::int64_t>(FMemorySource->Size() - position, 0, MaxDirectInput);
+    const std::int64_t size = FMemorySource->Size();
+    const std::int64_t position = std::clamp<std::int64_t>(FMemorySource->Position(), 0, size);
+    const std::int64_t n = std::min(size - position, MaxDirectInput);
     FZ->next_in = FMemorySource->Memory() + position;
     FZ->avail_in = static_cast<uInt>(n);
     FMemorySource->Seek(n, soFromCurrent);
