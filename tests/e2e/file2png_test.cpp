@@ -1,0 +1,167 @@
+// file2png as a user sees it: standard output, exit status, files afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "e2e/PngKit.h"
+#include "e2e/Report.h"
+#include "e2e/Support.h"
+
+namespace {
+
+const std::string File2png = ZO_FILE2PNG;
+
+
+// The bytes libpng finds in a PNG, taken column by column.
+std::string ColumnBytes(const std::string& png) {
+  png_uint_32 w = 0, h = 0;
+  const auto grey = pngkit::Decode(png, PNG_FORMAT_GRAY, &w, &h);
+  std::string bytes;
+  if (grey.empty()) return bytes;
+  for (png_uint_32 x = 0; x < w; ++x) {
+    for (png_uint_32 y = 0; y < h; ++y) bytes += static_cast<char>(grey[y * w + x]);
+  }
+  return bytes;
+}
+
+void MakeSparse(const std::string& path, std::int64_t size) {
+  WriteFile(path, "");
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+}
+
+class File2pngTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  TRunResult Run(const std::vector<std::string>& args) { return RunTool(File2png, args, dir.Path()); }
+  std::size_t Entries() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                                  std::filesystem::directory_iterator()));
+  }
+};
+
+TEST_F(File2pngTest, PacksFilesThatLibpngDecodesBackToTheBytes) {
+  for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 97u, 100u, 110u, 256u, 257u, 1000u, 4096u, 65537u,
+                        (3u << 20) + 1u}) {
+    const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
+    ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
+    const TRunResult r = Run({"in", "out.png"});
+    ASSERT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(ColumnBytes(ReadFile(dir.File("out.png"))) == bytes) << "n = " << n;
+  }
+}
+
+TEST_F(File2pngTest, SixBytesMakeAThreeByTwoPicture) {
+  ASSERT_TRUE(WriteFile(dir.File("in"), "abcdef"));
+  ASSERT_EQ(Run({"in", "out.png"}).Status, 0);
+  png_uint_32 w = 0, h = 0;
+  const auto grey = pngkit::Decode(ReadFile(dir.File("out.png")), PNG_FORMAT_GRAY, &w, &h);
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(h, 2u);
+  EXPECT_EQ(std::string(grey.begin(), grey.end()), "acebdf");
+}
+
+TEST_F(File2pngTest, EmptyInputGivesOneByZeroPicture) {
+  ASSERT_TRUE(WriteFile(dir.File("empty"), ""));
+  const TRunResult r = Run({"empty", "out.png"});
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  const std::string png = ReadFile(dir.File("out.png"));
+  EXPECT_EQ(png.substr(0, 33),
+            pngkit::Signature() + pngkit::Header(1, 0, 8, 3));
+  EXPECT_NE(png.find("PLTE"), std::string::npos);
+  EXPECT_EQ(png.substr(png.size() - 12), pngkit::End());
+}
+
+TEST_F(File2pngTest, ReplacesAnExistingOutput) {
+  ASSERT_TRUE(WriteFile(dir.File("in"), "xyz"));
+  ASSERT_TRUE(WriteFile(dir.File("out.png"), RandomBytes(100000, 3)));
+  ASSERT_EQ(Run({"in", "out.png"}).Status, 0);
+  EXPECT_EQ(ColumnBytes(ReadFile(dir.File("out.png"))), "xyz");
+}
+
+TEST_F(File2pngTest, InputThatCannotBeOpenedCreatesNothing) {
+  std::filesystem::create_directory(dir.File("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{}, "EFOpenError : Unable to open file \"\""},
+      {{"missing", "out.png"}, "EFOpenError : Unable to open file \"missing\""},
+      {{"folder", "out.png"}, "EFOpenError : Unable to open file \"folder\""},
+  };
+  for (const Case& c : cases) {
+    ExpectReport(Run(c.args), c.report);
+    EXPECT_FALSE(Exists(dir.File("out.png")));
+  }
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(File2pngTest, OutputThatCannotBeCreatedIsACreateError) {
+  ASSERT_TRUE(WriteFile(dir.File("in"), "payload"));
+  std::filesystem::create_directory(dir.File("folder"));
+  ExpectReport(Run({"in"}), "EFCreateError : Unable to create file \"\"");
+  ExpectReport(Run({"in", "folder"}), "EFCreateError : Unable to create file \"folder\"");
+  ExpectReport(Run({"in", "no/such/dir.png"}),
+               "EFCreateError : Unable to create file \"no/such/dir.png\"");
+  EXPECT_EQ(ReadFile(dir.File("in")), "payload");
+  EXPECT_EQ(Entries(), 2u);
+}
+
+TEST_F(File2pngTest, SameFileAsInputAndOutputIsLeftAsItWas) {
+  const std::string bytes = RandomBytes(5000, 9);
+  ASSERT_TRUE(WriteFile(dir.File("data"), bytes));
+  std::filesystem::create_directory(dir.File("sub"));
+  std::filesystem::create_symlink(dir.File("data"), dir.File("link"));
+  std::filesystem::create_hard_link(dir.File("data"), dir.File("hard"));
+  for (const std::string& other :
+       std::vector<std::string>{"data", "./data", "sub/../data", "link", "hard", dir.File("data")}) {
+    ExpectReport(Run({"data", other}), "EFCreateError : Unable to create file \"" + other + "\"");
+    EXPECT_TRUE(ReadFile(dir.File("data")) == bytes) << other;
+  }
+}
+
+TEST_F(File2pngTest, HugeInputsFailAtOnceWithoutOutput) {
+  struct Case {
+    std::int64_t size;
+    std::string report;
+  };
+  const Case cases[] = {
+      {std::int64_t{1} << 31, "EInvalidOp : Invalid floating point operation"},
+      {(std::int64_t{1} << 32) - 1, "EInvalidOp : Invalid floating point operation"},
+      {std::int64_t{1} << 32,
+       "EFileTooLarge : File \"big\" is too large to pack (4294967296 bytes; at most 268435455)"},
+      {(std::int64_t{1} << 32) + 7,
+       "EFileTooLarge : File \"big\" is too large to pack (4294967303 bytes; at most 268435455)"},
+      {268435456,
+       "EFileTooLarge : File \"big\" is too large to pack (268435456 bytes; at most 268435455)"},
+  };
+  ASSERT_TRUE(WriteFile(dir.File("keep.png"), "old"));
+  for (const Case& c : cases) {
+    MakeSparse(dir.File("big"), c.size);
+    ExpectReport(Run({"big", "out.png"}), c.report);
+    EXPECT_FALSE(Exists(dir.File("out.png")));
+    ExpectReport(Run({"big", "keep.png"}), c.report);
+    EXPECT_EQ(ReadFile(dir.File("keep.png")), "old");
+  }
+}
+
+TEST_F(File2pngTest, FullDeviceIsAStreamWriteError) {
+  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(70000, 4)));
+  ExpectReport(Run({"in", "/dev/full"}), "EWriteError : Stream write error");
+}
+
+TEST_F(File2pngTest, FurtherArgumentsAreIgnored) {
+  ASSERT_TRUE(WriteFile(dir.File("in"), "abc"));
+  const TRunResult r = Run({"in", "out.png", "extra", "more"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_FALSE(Exists(dir.File("extra")));
+}
+
+}  // namespace
