@@ -1,0 +1,116 @@
+// The PNG writer: header decision, scanlines, one zlib stream in IDAT.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/Zoimage.h"
+#include "png/PNGcomn.h"
+
+class TMemoryStream;
+class Tcompressionstream;
+
+// Messages of the writer.
+extern const char* const STooManyColors;  // "Too many colors to use indexed PNG color type"
+extern const char* const SNoChunkType;    // "Doesn't have a chunktype to write"
+extern const char* const STRNSForbidden;  // "tRNS chunk forbidden for full alpha channels"
+
+class TZoWriterPNG : public TZoCustomImageWriter {
+ public:
+  TZoWriterPNG();
+  ~TZoWriterPNG() override;
+  // The writer class as the registry holds it.
+  static std::unique_ptr<TZoCustomImageWriter> Create();
+
+  // Settings, read afresh by every write.
+  bool WriteWordSamples = true;  // non-indexed output uses 16-bit samples
+  bool WriteIndexed = true;      // output is palette indices (colour type 3)
+  bool WriteAlpha = false;       // the image's alpha is examined and kept
+  bool WriteGreyScale = false;   // non-indexed output uses grey samples
+
+  // Virtual operations in the system's slot order.
+  void DoWriteImage(TStream* stream, TZoCustomImage* image) override;
+
+ protected:
+  using TColorConversion = TSampleValue (TZoWriterPNG::*)(const TZoColor& c) const;
+  using TPixelSource = TSampleValue (TZoWriterPNG::*)(std::int32_t x, std::int32_t y) const;
+
+  virtual void WriteHeaderChunk();
+  virtual void WritePaletteChunk();
+  virtual void WriteTransparencyChunk();
+  virtual void WriteImageData();
+  virtual void WriteTextChunks();
+  virtual void WriteEndChunk();
+  // (byte - predictor) mod 256, the predictors reading the unfiltered lines.
+  virtual std::uint8_t FilterByte(std::uint8_t filterType, std::uint32_t index, std::uint8_t byte);
+  virtual TPixelSource ChoosePixelSource();
+  virtual void DecideHeader(TPNGHeader& header);
+  virtual std::uint8_t ChooseFilter(const std::uint8_t* currentLine,
+                                    const std::uint8_t* previousLine, std::uint32_t lineLength);
+  virtual void FillScanline(std::int32_t y, std::uint8_t* buffer);
+
+  // 1 all opaque, 2 one kind of non-opaque colour, 3 both kinds; sets TransparentColor.
+  int ClassifyAlpha();
+  void ChooseColorConversion();
+
+  void SetChunkSize(std::uint32_t n);
+  void SelectChunkType(TChunkKind t);
+  void EmitChunk();
+
+  void BeginImageData();
+  void CompressScanlines();
+  void EmitImageData();
+  void EndImageData();
+
+  // Pixel sources.
+  TSampleValue ConvertedColorAt(std::int32_t x, std::int32_t y) const;
+  TSampleValue PixelIndexAt(std::int32_t x, std::int32_t y) const;
+  TSampleValue PaletteIndexAt(std::int32_t x, std::int32_t y) const;
+
+  // Colour conversions, by colour type and sample width.
+  TSampleValue GreyByte(const TZoColor& c) const;
+  TSampleValue GreyWord(const TZoColor& c) const;
+  TSampleValue RGBBytes(const TZoColor& c) const;
+  TSampleValue RGBWords(const TZoColor& c) const;
+  TSampleValue GreyAlphaBytes(const TZoColor& c) const;
+  TSampleValue GreyAlphaWords(const TZoColor& c) const;
+  TSampleValue RGBABytes(const TZoColor& c) const;
+  TSampleValue RGBAWords(const TZoColor& c) const;
+
+  // Decision results and the state of one write.
+  bool UseTransparencyChunk = false;
+  std::uint8_t BytesPerPixel = 0;
+  TChunkBuffer Chunk;
+  TColorConversion ColorConversion = nullptr;
+  TZoColor TransparentColor;
+  std::uint8_t* CurrentLine = nullptr;
+  std::uint8_t* PreviousLine = nullptr;
+  TZoPalette* WriterPalette = nullptr;
+  TPNGHeader Header;
+  TPixelSource PixelSource = nullptr;
+  std::uint32_t LineLength = 0;
+  std::unique_ptr<TMemoryStream> CompressedData;
+  // Declared after CompressedData, which it writes into, so it is freed first.
+  std::unique_ptr<Tcompressionstream> Compressor;
+
+  // ClassifyAlpha met a colour with alpha 0, so TransparentColor names one.
+  bool FoundTransparentColor = false;
+  // The largest IDAT chunk; a longer stream continues in further IDAT chunks,
+  // since a chunk length above 0x7FFFFFFF is not a valid PNG.
+  std::uint32_t MaxIDATLength = 0x7FFFFFFF;
+
+ private:
+  // Writes the chunk's head, the data from data (Length bytes) and the CRC.
+  void EmitChunkFrom(const std::uint8_t* data);
+
+  std::unique_ptr<TZoPalette> FBuiltPalette;
+  // Each line buffer holds a filter-type byte before the line and slack after it.
+  std::unique_ptr<std::uint8_t[]> FLineStorage[2];
+  std::unique_ptr<std::uint8_t[]> FFilteredLine;
+  std::unique_ptr<std::int32_t[]> FRowIndices;
+  std::int32_t FRowIndicesCount = 0;
+};
+
+// Module start-up: registers the writer under "Portable Network Graphics".
+void ZoWritePNGStartup();
+void ZoWritePNGShutdown();

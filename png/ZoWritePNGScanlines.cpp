@@ -1,0 +1,217 @@
+// Image data: pixel sources, scanlines, filters and the zlib stream.
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "png/ZoWritePNG.h"
+#include "png/ZoZStreams.h"
+#include "runtime/Streams.h"
+
+namespace {
+
+// Index block for taking palette rows through the image's row path.
+constexpr std::int32_t RowBlock = 16384;
+
+template <typename T>
+std::unique_ptr<T[]> ZeroedArray(std::uint64_t count) {
+  T* p = new (std::nothrow) T[count]();
+  if (p == nullptr) RaiseOutOfMemory();
+  return std::unique_ptr<T[]>(p);
+}
+
+// Swaps the bytes of every 16-bit pair: the samples become big-endian.
+inline TSampleValue SwapPairs(TSampleValue v) {
+  constexpr TSampleValue low = 0x00FF00FF00FF00FFull;
+  return ((v & low) << 8) | ((v >> 8) & low);
+}
+
+inline void StoreLowBytes(std::uint8_t* dest, TSampleValue v, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(dest, &v, n);
+}
+
+}  // namespace
+
+// One pixel source call per pixel, the byte count fixed at compile time.
+template <std::size_t N, bool Words>
+static void FillFromSource(const TZoWriterPNG* writer,
+                           TSampleValue (TZoWriterPNG::*source)(std::int32_t, std::int32_t) const,
+                           std::int32_t width, std::int32_t y, std::uint8_t* buffer) {
+  for (std::int32_t x = 0; x < width; ++x, buffer += N) {
+    TSampleValue v = (writer->*source)(x, y);
+    if constexpr (Words) v = SwapPairs(v);
+    StoreLowBytes(buffer, v, N);
+  }
+}
+
+void TZoWriterPNG::WriteImageData() {
+  // The scanline state lives only for this call, also when it fails.
+  struct TEnd {
+    TZoWriterPNG* Writer;
+    ~TEnd() { Writer->EndImageData(); }
+  } end{this};
+  BeginImageData();
+  CompressScanlines();
+  EmitImageData();
+}
+
+void TZoWriterPNG::BeginImageData() {
+  const std::uint64_t length =
+      static_cast<std::uint64_t>(std::max(Image()->Width(), 0)) * BytesPerPixel;
+  if (length > 0xFFFFFFF0u) RaiseOutOfMemory();
+  LineLength = static_cast<std::uint32_t>(length);
+  // A line buffer keeps room for its filter-type byte in front, so a row
+  // reaches the compressor in one write. No rows, no buffers.
+  if (Image()->Height() > 0) {
+    FLineStorage[0] = ZeroedArray<std::uint8_t>(length + 1);
+    FLineStorage[1] = ZeroedArray<std::uint8_t>(length + 1);
+    CurrentLine = FLineStorage[0].get() + 1;
+    PreviousLine = FLineStorage[1].get() + 1;
+  }
+  CompressedData = std::make_unique<TMemoryStream>();
+  Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
+  PixelSource = ChoosePixelSource();
+}
+
+void TZoWriterPNG::CompressScanlines() {
+  const std::int32_t height = Image()->Height();
+  const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::swap(CurrentLine, PreviousLine);
+    FillScanline(y, CurrentLine);
+    const std::uint8_t filterType = ChooseFilter(CurrentLine, PreviousLine, LineLength);
+    const std::uint8_t* row;
+    if (filterType == 0) {
+      // Filter 0 leaves every byte as it is.
+      CurrentLine[-1] = 0;
+      row = CurrentLine - 1;
+    } else {
+      if (!FFilteredLine) FFilteredLine = ZeroedArray<std::uint8_t>(rowBytes);
+      FFilteredLine[0] = filterType;
+      for (std::uint32_t i = 0; i < LineLength; ++i) {
+        FFilteredLine[i + 1] = FilterByte(filterType, i, CurrentLine[i]);
+      }
+      row = FFilteredLine.get();
+    }
+    for (std::uint64_t done = 0; done < rowBytes;) {
+      const auto piece =
+          static_cast<std::int32_t>(std::min<std::uint64_t>(rowBytes - done, 1u << 30));
+      Compressor->WriteExactly(row + done, piece);
+      done += static_cast<std::uint64_t>(piece);
+    }
+  }
+}
+
+void TZoWriterPNG::EndImageData() {
+  Compressor.reset();
+  CompressedData.reset();
+  FLineStorage[0].reset();
+  FLineStorage[1].reset();
+  FFilteredLine.reset();
+  FRowIndices.reset();
+  CurrentLine = nullptr;
+  PreviousLine = nullptr;
+}
+
+std::uint8_t TZoWriterPNG::FilterByte(std::uint8_t filterType, std::uint32_t index,
+                                      std::uint8_t byte) {
+  const std::uint32_t bpp = BytesPerPixel;
+  const int left = index >= bpp ? CurrentLine[index - bpp] : 0;
+  const int up = PreviousLine[index];
+  const int upperLeft = index >= bpp ? PreviousLine[index - bpp] : 0;
+  int predictor = 0;
+  switch (filterType) {
+    case 1:
+      predictor = left;
+      break;
+    case 2:
+      predictor = up;
+      break;
+    case 3:
+      predictor = (left + up) / 2;
+      break;
+    case 4: {
+      const int p = left + up - upperLeft;
+      const int pa = std::abs(p - left);
+      const int pb = std::abs(p - up);
+      const int pc = std::abs(p - upperLeft);
+      predictor = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upperLeft);
+      break;
+    }
+    default:
+      break;
+  }
+  return static_cast<std::uint8_t>(byte - predictor);
+}
+
+TZoWriterPNG::TPixelSource TZoWriterPNG::ChoosePixelSource() {
+  if (Header.ColorType == 3) {
+    return Image()->UsesPalette() ? &TZoWriterPNG::PixelIndexAt : &TZoWriterPNG::PaletteIndexAt;
+  }
+  return &TZoWriterPNG::ConvertedColorAt;
+}
+
+std::uint8_t TZoWriterPNG::ChooseFilter(const std::uint8_t* /*currentLine*/,
+                                        const std::uint8_t* /*previousLine*/,
+                                        std::uint32_t /*lineLength*/) {
+  return 0;
+}
+
+void TZoWriterPNG::FillScanline(std::int32_t y, std::uint8_t* buffer) {
+  const TZoCustomImage& image = *Image();
+  const std::int32_t width = image.Width();
+  if (PixelSource == &TZoWriterPNG::PixelIndexAt && BytesPerPixel == 1 && y >= 0 &&
+      y < image.Height()) {
+    // Whole rows of stored indices; the low byte of each reaches the line.
+    if (!FRowIndices) FRowIndices = ZeroedArray<std::int32_t>(RowBlock);
+    std::int32_t* indices = FRowIndices.get();
+    for (std::int32_t x0 = 0; x0 < width; x0 += RowBlock) {
+      const std::int32_t count = std::min(RowBlock, width - x0);
+      image.GetStoredIndices(x0, y, count, indices);
+      std::uint8_t* dest = buffer + x0;
+      for (std::int32_t i = 0; i < count; ++i) dest[i] = static_cast<std::uint8_t>(indices[i]);
+    }
+    return;
+  }
+  const bool words = WriteWordSamples;
+  switch (BytesPerPixel) {
+    case 1:
+      FillFromSource<1, false>(this, PixelSource, width, y, buffer);
+      break;
+    case 2:
+      words ? FillFromSource<2, true>(this, PixelSource, width, y, buffer)
+            : FillFromSource<2, false>(this, PixelSource, width, y, buffer);
+      break;
+    case 3:
+      FillFromSource<3, false>(this, PixelSource, width, y, buffer);
+      break;
+    case 4:
+      words ? FillFromSource<4, true>(this, PixelSource, width, y, buffer)
+            : FillFromSource<4, false>(this, PixelSource, width, y, buffer);
+      break;
+    case 6:
+      words ? FillFromSource<6, true>(this, PixelSource, width, y, buffer)
+            : FillFromSource<6, false>(this, PixelSource, width, y, buffer);
+      break;
+    case 8:
+      words ? FillFromSource<8, true>(this, PixelSource, width, y, buffer)
+            : FillFromSource<8, false>(this, PixelSource, width, y, buffer);
+      break;
+    default:
+      break;
+  }
+}
+
+TSampleValue TZoWriterPNG::ConvertedColorAt(std::int32_t x, std::int32_t y) const {
+  return (this->*ColorConversion)(Image()->GetColor(x, y));
+}
+
+TSampleValue TZoWriterPNG::PixelIndexAt(std::int32_t x, std::int32_t y) const {
+  return static_cast<std::uint32_t>(Image()->GetPixel(x, y));
+}
+
+TSampleValue TZoWriterPNG::PaletteIndexAt(std::int32_t x, std::int32_t y) const {
+  return static_cast<std::uint32_t>(WriterPalette->FindOrAdd(Image()->GetColor(x, y)));
+}
