@@ -37,15 +37,23 @@ std::uint32_t ModuleOffset(void* address) {
 
 }  // namespace
 
-// Not inlined: frame 0 of the capture must be this constructor, so that the
-// next frame is the code that raised.
+// Not inlined, so that its return address is in the code that raised: that is
+// the raise address, and the frames above it are the return addresses.
 __attribute__((noinline)) Exception::Exception(std::string message) : FMessage(std::move(message)) {
   (void)BacktracePrimed;
-  // This constructor, the raise address, then the return addresses.
-  void* frames[2 + MaxFrames];
-  const int n = backtrace(frames, 2 + MaxFrames);
-  if (n >= 2) FRaiseAddress = ModuleOffset(frames[1]);
-  for (int i = 2; i < n; ++i) FFrames[FFrameCount++] = ModuleOffset(frames[i]);
+  void* const raise = __builtin_return_address(0);
+  // Room for the unwinder's own frames and this constructor's, then ours.
+  constexpr int Spare = 4;
+  void* frames[Spare + 1 + MaxFrames];
+  const int n = backtrace(frames, Spare + 1 + MaxFrames);
+  int first = 0;  // where the raise address stands among the frames
+  while (first < n && first <= Spare && frames[first] != raise) ++first;
+  if (first >= n || frames[first] != raise)
+    first = 1;  // not found: only this constructor before it
+  FRaiseAddress = ModuleOffset(raise);
+  for (int i = first + 1; i < n && FFrameCount < MaxFrames; ++i) {
+    FFrames[FFrameCount++] = ModuleOffset(frames[i]);
+  }
 }
 
 std::string FormatMessage(const char* format, ...) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class Exception {
  public:
@@ -30,12 +31,14 @@ class Exception {
   int FFrameCount = 0;
 };
 
-// Declares a failure class that reports its own name.
-#define ZO_DECLARE_EXCEPTION(Name, Base)                          \
-  class Name : public Base {                                      \
-   public:                                                        \
-    using Base::Base;                                             \
-    const char* ClassName() const override { return #Name; }      \
+// Declares a failure class that reports its own name. Its constructor is
+// always inlined, so that the raise address is in the code that raised, even
+// in unoptimised builds.
+#define ZO_DECLARE_EXCEPTION(Name, Base)                                                    \
+  class Name : public Base {                                                                \
+   public:                                                                                  \
+    [[gnu::always_inline]] explicit Name(std::string message) : Base(std::move(message)) {} \
+    const char* ClassName() const override { return #Name; }                                \
   }
 
 ZO_DECLARE_EXCEPTION(EStreamError, Exception);
@@ -52,13 +55,13 @@ ZO_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 ZO_DECLARE_EXCEPTION(EConvertError, Exception);
 
 // The run time's fixed texts.
-extern const char* const SFOpenError;     // "Unable to open file \"%s\""
-extern const char* const SFCreateError;   // "Unable to create file \"%s\""
-extern const char* const SReadError;      // "Stream read error"
-extern const char* const SWriteError;     // "Stream write error"
-extern const char* const SOutOfMemory;    // "Out of memory"
-extern const char* const SInvalidOp;      // "Invalid floating point operation"
-extern const char* const SAssignError;    // "Cannot assign a %s to a %s."
+extern const char* const SFOpenError;    // "Unable to open file \"%s\""
+extern const char* const SFCreateError;  // "Unable to create file \"%s\""
+extern const char* const SReadError;     // "Stream read error"
+extern const char* const SWriteError;    // "Stream write error"
+extern const char* const SOutOfMemory;   // "Out of memory"
+extern const char* const SInvalidOp;     // "Invalid floating point operation"
+extern const char* const SAssignError;   // "Cannot assign a %s to a %s."
 
 // printf-like formatting of a message text (%s, %d, %u and friends).
 std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/Support.h"
+#include "runtime/Exceptions.h"
+#include "runtime/Streams.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class FileStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Path = Dir.File("x");
+    ASSERT_TRUE(WriteFile(Path, Original));
+  }
+  TempDir Dir;
+  std::string Path;
+  const std::string Original = "0123456789abcdefghij";
+};
+
+TEST_F(FileStream, SizeLeavesThePositionWhereItWas) {
+  TFileStream s(Path, fmOpenRead);
+  EXPECT_EQ(s.Seek(7, soFromBeginning), 7);
+  EXPECT_EQ(s.Size(), 20);
+  EXPECT_EQ(s.Position(), 7);
+  EXPECT_EQ(s.ReadByte(), '7');
+}
+
+TEST_F(FileStream, ShortReadIsAResultAndReadByteAtTheEndFails) {
+  TFileStream s(Path, fmOpenRead);
+  s.SetPosition(18);
+  char buffer[8];
+  EXPECT_EQ(s.Read(buffer, 8), 2);
+  EXPECT_EQ(s.Read(buffer, 8), 0);
+  try {
+    s.ReadByte();
+    ADD_FAILURE() << "no failure";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+  s.SetPosition(15);
+  EXPECT_THROW(s.ReadExactly(buffer, 6), EReadError);
+}
+
+TEST_F(FileStream, WriteByteWritesTheLowEightBits) {
+  {
+    TFileStream s(Path, fmCreate);
+    s.WriteByte(0x1FF);
+    s.WriteByte(0x141);
+    s.WriteByte(-2);
+  }
+  EXPECT_EQ(ReadFile(Path),
+            "\xFF"
+            "A"
+            "\xFE"s);
+}
+
+TEST_F(FileStream, SeekAndSetSizeFollowTheFile) {
+  TFileStream s(Path, fmCreate);
+  s.WriteExactly(Original.data(), 20);
+  const struct {
+    std::int64_t Offset;
+    int Origin;
+    std::int64_t Result;
+  } seeks[] = {{5, soFromBeginning, 5},   {3, soFromCurrent, 8},     {-4, soFromEnd, 16},
+               {30, soFromBeginning, 30}, {-1, soFromBeginning, -1}, {0, 9, -1}};
+  for (const auto& c : seeks) {
+    EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Result) << c.Offset << " from " << c.Origin;
+  }
+  s.SetSize(3);
+  EXPECT_EQ(s.Position(), 3);
+  EXPECT_EQ(s.Size(), 3);
+  s.SetSize(6);
+  EXPECT_EQ(s.Position(), 6);
+  EXPECT_EQ(ReadFile(Path), "012\0\0\0"s);
+}
+
+TEST_F(FileStream, ReadOnlyStreamTakesNoWrite) {
+  TFileStream s(Path, fmOpenRead);
+  EXPECT_EQ(s.Write("z", 1), 0);
+  EXPECT_THROW(s.WriteByte('z'), EWriteError);
+  EXPECT_EQ(ReadFile(Path), Original);
+}
+
+TEST(HandleStream, PipeReadsToTheEndAndHasNoSize) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  THandleStream reader(fds[0]), writer(fds[1]);
+  EXPECT_EQ(writer.Write("abc", 3), 3);
+  EXPECT_EQ(writer.Write("de", 2), 2);
+  ::close(fds[1]);
+  EXPECT_EQ(reader.Size(), -1);
+  char buffer[16];
+  EXPECT_EQ(reader.Read(buffer, 16), 5);  // both writes, then the end
+  EXPECT_EQ(std::string(buffer, 5), "abcde");
+  ::close(fds[0]);
+}
+
+TEST(HandleStream, FullDeviceTakesNothing) {
+  std::unique_ptr<TFileStream> s;
+  ASSERT_NO_THROW(s = std::make_unique<TFileStream>("/dev/full", fmCreate));
+  EXPECT_EQ(s->Write("abc", 3), 0);
+  try {
+    s->WriteByte(1);
+    ADD_FAILURE() << "no failure";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Stream write error");
+  }
+}
+
+// ---- Opening and creating
+
+TEST_F(FileStream, CreatingAnExistingFileEmptiesIt) {
+  {
+    TFileStream s(Path, fmCreate);
+    EXPECT_EQ(s.Size(), 0);
+  }
+  EXPECT_EQ(ReadFile(Path), "");
+  const std::string fresh = Dir.File("new");
+  { TFileStream s(fresh, fmCreate); }
+  EXPECT_TRUE(Exists(fresh));
+  EXPECT_EQ(ReadFile(fresh), "");
+}
+
+TEST_F(FileStream, NamesThatCannotBeOpenedOrCreatedFailWithThePathAsGiven) {
+  const std::string missing = Dir.File("missing");
+  const std::string inMissingDir = Dir.File("nodir/x");
+  const struct {
+    std::string Name;
+    std::uint16_t Mode;
+  } cases[] = {
+      {"", fmOpenRead},
+      {"", fmCreate},
+      {Dir.Path(), fmOpenRead},
+      {Dir.Path(), fmCreate},
+      {Dir.Path() + "/", fmOpenRead},
+      {missing, fmOpenRead},
+      {inMissingDir, fmCreate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.Name + "\" mode " + std::to_string(c.Mode));
+    try {
+      TFileStream s(c.Name, c.Mode);
+      ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(c.Mode, fmOpenRead);
+      EXPECT_EQ(e.Message(), "Unable to open file \"" + c.Name + "\"");
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(c.Mode, fmCreate);
+      EXPECT_EQ(e.Message(), "Unable to create file \"" + c.Name + "\"");
+    }
+  }
+  EXPECT_FALSE(Exists(missing));
+}
+
+// ---- No sharing
+
+class Sharing : public FileStream {
+ protected:
+  // Every name below is the file at Path.
+  std::vector<std::string> Spellings() {
+    const std::string sub = Dir.File("sub");
+    EXPECT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    EXPECT_EQ(::symlink(Path.c_str(), Dir.File("link").c_str()), 0);
+    EXPECT_EQ(::link(Path.c_str(), Dir.File("hard").c_str()), 0);
+    return {Path, Dir.Path() + "/./x", sub + "/../x", Dir.File("link"), Dir.File("hard")};
+  }
+};
+
+TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
+  const std::vector<std::string> names = Spellings();
+  for (std::uint16_t heldMode : {fmOpenRead, fmCreate}) {
+    for (std::uint16_t otherMode : {fmOpenRead, fmCreate}) {
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name + ", held in mode " + std::to_string(heldMode) + ", other mode " +
+                     std::to_string(otherMode));
+        ASSERT_TRUE(WriteFile(Path, Original));
+        std::string expected = Original;
+        {
+          TFileStream held(Path, heldMode);
+          if (heldMode == fmCreate) {
+            held.WriteExactly("held", 4);
+            expected = "held";
+          }
+          try {
+            TFileStream other(name, otherMode);
+            ADD_FAILURE() << "opened twice";
+          } catch (const EFOpenError& e) {
+            EXPECT_EQ(otherMode, fmOpenRead);
+            EXPECT_EQ(e.Message(), FormatMessage(SFOpenError, name.c_str()));
+          } catch (const EFCreateError& e) {
+            EXPECT_EQ(otherMode, fmCreate);
+            EXPECT_EQ(e.Message(), FormatMessage(SFCreateError, name.c_str()));
+          }
+          EXPECT_EQ(ReadFile(Path), expected);
+        }
+        // Once closed, the file opens again by that name.
+        EXPECT_NO_THROW(TFileStream(name, otherMode));
+      }
+    }
+  }
+}
+
+TEST_F(Sharing, RelativeSpellingIsTheSameFile) {
+  char* previous = ::getcwd(nullptr, 0);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+  {
+    TFileStream held("x", fmOpenRead);
+    EXPECT_THROW(TFileStream("./x", fmCreate), EFCreateError);
+  }
+  EXPECT_EQ(::chdir(previous), 0);
+  std::free(previous);
+  EXPECT_EQ(ReadFile(Path), Original);
+}
+
+TEST_F(Sharing, AnotherProcessIsRefusedToo) {
+  TFileStream held(Path, fmOpenRead);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 3;
+    try {
+      TFileStream other(Path, fmCreate);
+      code = 1;
+    } catch (const EFCreateError&) {
+      code = 0;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(Path), Original);
+}
+
+TEST(SharingDevices, DevicesOpenForEveryStream) {
+  TFileStream a("/dev/null", fmCreate);
+  EXPECT_NO_THROW(TFileStream("/dev/null", fmCreate));
+  EXPECT_NO_THROW(TFileStream("/dev/null", fmOpenRead));
+}
+
+}  // namespace
