@@ -20,9 +20,10 @@ std::int32_t FirstBadValue(const TZoPalette* palette, const std::int32_t* src, s
   const std::int32_t limit = palette->Count();
   const auto [lo, hi] = std::minmax_element(src, src + count);
   if (*lo >= -1 && *hi < limit) return count;
-  for (std::int32_t i = 0;; ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     if (src[i] < -1 || src[i] >= limit) return i;
   }
+  return count;
 }
 
 }  // namespace

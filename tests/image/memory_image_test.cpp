@@ -425,6 +425,7 @@ TEST(ImageAssign, MergedPaletteRefusesIndicesOfDroppedRepeats) {
   // The failing pixel is the first in column order, not in row order.
   source->Palette()->Add(ColorC);
   source->Palette()->Add(ColorC);
+  source->SetPixel(1, 0, 3);
   source->SetPixel(0, 1, 4);
   EXPECT_EQ(FailureOf([&] { target.Assign(source.get()); }), InvalidIndexText("palette", 4));
 }
