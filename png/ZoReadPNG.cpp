@@ -1,0 +1,214 @@
+// TZoReaderPNG: the format check, the chunk loop and what each chunk does.
+#include "png/ZoReadPNG.h"
+
+#include <cstring>
+#include <string>
+
+#include "runtime/Streams.h"
+
+const char* const SNotPNGData = "This is not PNG-data";
+const char* const SSecondIHDR = "Second IHDR chunk found";
+const char* const SCriticalChunk = "Critical chunk %s not recognized";
+const char* const SImpossiblePLTELength = "Impossible length for PLTE-chunk";
+const char* const STooMuchAlpha = "To much alpha values for palette";
+const char* const SUnsupportedFormat = "Unsupported bit depth %d for color type %d";
+const char* const SInvalidFilterType = "Invalid filter type %d";
+const char* const SImageDataEndsEarly = "Image data ends before the last row";
+const char* const SImageTooLarge = "Image size %u x %u is too large";
+
+namespace {
+
+// The format's names in the registry.
+const char* const PNGTypeName = "Portable Network Graphics";
+const char* const PNGExtensions = "png";
+
+constexpr std::uint32_t HeaderDataSize = 13;
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return SwapBytes32(v);
+}
+
+std::uint16_t BigEndian16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return SwapBytes16(v);
+}
+
+}  // namespace
+
+TZoReaderPNG::TZoReaderPNG() = default;
+
+// The chunk storage goes with FChunk.
+TZoReaderPNG::~TZoReaderPNG() = default;
+
+std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
+  return std::make_unique<TZoReaderPNG>();
+}
+
+void TZoReaderPNG::LoadChunk() {
+  // IDAT data go straight to the end of CompressedData, one copy less.
+  ::LoadChunk(*FStream, FChunk, CompressedData.get());
+  FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
+}
+
+bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
+  // Whatever fails here only means "not PNG"; the framework says so.
+  try {
+    std::uint8_t signature[8];
+    stream->ReadExactly(signature, sizeof signature);
+    for (std::size_t i = 0; i < sizeof signature; ++i) {
+      if (signature[i] != PNGSignature[i]) throw PNGImageException(SNotPNGData);
+    }
+    ::LoadChunk(*stream, FChunk);
+    if (FChunk.Length < HeaderDataSize) return false;
+    const std::uint8_t* d = FChunk.Data.get();
+    FHeader.Width = BigEndian32(d);
+    FHeader.Height = BigEndian32(d + 4);
+    FHeader.BitDepth = d[8];
+    FHeader.ColorType = d[9];
+    FHeader.Compression = d[10];
+    FHeader.Filter = d[11];
+    FHeader.Interlace = d[12];
+  } catch (...) {
+    return false;
+  }
+  return FHeader.Width != 0 && FHeader.Height != 0 && FHeader.Compression == 0 &&
+         FHeader.Filter == 0 && FHeader.Interlace <= 1;
+}
+
+void TZoReaderPNG::CheckHeaderSize() const {
+  constexpr std::uint32_t MaxSide = 0x7FFFFFFF;
+  const std::uint64_t pixels = std::uint64_t{FHeader.Width} * FHeader.Height;
+  const std::int64_t limit = FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels;
+  if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
+      pixels > static_cast<std::uint64_t>(limit)) {
+    throw PNGImageException(FormatMessage(SImageTooLarge, FHeader.Width, FHeader.Height));
+  }
+}
+
+void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
+  // A key belongs to the file that carried it.
+  HasTransparentKey = false;
+  TransparentKey = 0;
+  HeaderFormatRule();
+  CheckHeaderSize();
+  image->SetSize(static_cast<std::int32_t>(FHeader.Width),
+                 static_cast<std::int32_t>(FHeader.Height));
+
+  // Releases, on both paths, what this read made.
+  struct TReadCleanup {
+    TZoReaderPNG& Reader;
+    ~TReadCleanup() {
+      Reader.Decompressor.reset();
+      Reader.CompressedData.reset();
+      Reader.FOwnPalette.reset();
+      Reader.ReaderPalette = nullptr;
+      Reader.FRowIndices.reset();
+      Reader.FRowColors.reset();
+    }
+  } cleanup{*this};
+
+  CompressedData = std::make_unique<TMemoryStream>();
+  EndSeen = false;
+  while (!EndSeen) {
+    LoadChunk();
+    DispatchChunk();
+  }
+  CompressedData->SetPosition(0);
+  Decompressor = std::make_unique<Tdecompressionstream>(CompressedData.get());
+  DecodeImageData();
+}
+
+void TZoReaderPNG::DispatchChunk() {
+  switch (FChunk.TypeIndex) {
+    case ckIHDR:
+      throw PNGImageException(SSecondIHDR);
+    case ckPLTE:
+      TakePalette();
+      break;
+    case cktRNS:
+      TakeTransparency();
+      break;
+    case ckIDAT:
+      AppendImageData();
+      break;
+    case ckIEND:
+      EndSeen = true;
+      break;
+    default:
+      CheckUnknownChunk();
+      break;
+  }
+}
+
+void TZoReaderPNG::CheckUnknownChunk() {
+  if (!IsCriticalChunk(FChunk.TypeCode)) return;
+  const std::string code(FChunk.TypeCode, strnlen(FChunk.TypeCode, sizeof FChunk.TypeCode));
+  throw PNGImageException(FormatMessage(SCriticalChunk, code.c_str()));
+}
+
+void TZoReaderPNG::AppendImageData() {
+  if (FChunkDataAppended || FChunk.Length == 0) return;
+  CompressedData->Seek(0, soFromEnd);
+  CompressedData->WriteExactly(FChunk.Data.get(), static_cast<std::int32_t>(FChunk.Length));
+}
+
+void TZoReaderPNG::TakePalette() {
+  if (FHeader.ColorType != 3) return;
+  if (FImage->UsesPalette()) {
+    ReaderPalette = FImage->Palette();
+  } else {
+    FOwnPalette = std::make_unique<TZoPalette>(0);
+    ReaderPalette = FOwnPalette.get();
+  }
+  if (FChunk.Length % 3 != 0) throw PNGImageException(SImpossiblePLTELength);
+  ReaderPalette->SetCount(0);
+  const std::uint8_t* d = FChunk.Data.get();
+  for (std::uint32_t i = 0; i < FChunk.Length; i += 3) {
+    ReaderPalette->Add(TZoColor{static_cast<std::uint16_t>(d[i] * 257),
+                                static_cast<std::uint16_t>(d[i + 1] * 257),
+                                static_cast<std::uint16_t>(d[i + 2] * 257), 0xFFFF});
+  }
+}
+
+void TZoReaderPNG::TakeTransparency() {
+  const std::uint8_t* d = FChunk.Data.get();
+  switch (FHeader.ColorType) {
+    case 0:
+      // A key shorter than one sample has nothing to compare; it is ignored.
+      if (FChunk.Length < 2) return;
+      TransparentKey = BigEndian16(d);
+      HasTransparentKey = true;
+      break;
+    case 2: {
+      if (FChunk.Length < 6) return;
+      const unsigned depth = FHeader.BitDepth;
+      TransparentKey = TSampleValue{BigEndian16(d)} + (TSampleValue{BigEndian16(d + 2)} << depth) +
+                       (TSampleValue{BigEndian16(d + 4)} << (2 * depth));
+      HasTransparentKey = true;
+      break;
+    }
+    case 3: {
+      const std::int64_t count = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
+      if (FChunk.Length > count) throw PNGImageException(STooMuchAlpha);
+      for (std::uint32_t i = 0; i < FChunk.Length; ++i) {
+        const auto index = static_cast<std::int32_t>(i);
+        TZoColor c = ReaderPalette->ColorAt(index);
+        c.alpha = static_cast<std::uint16_t>(d[i] * 257);
+        ReaderPalette->SetColorAt(index, c);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ZoReadPNGStartup() {
+  ImageHandlerRegistry->RegisterReader(PNGTypeName, PNGExtensions, &TZoReaderPNG::Create);
+}
+
+// The registry and its entries belong to the image library.
+void ZoReadPNGShutdown() {}

@@ -1,0 +1,146 @@
+// The PNG reader: chunk loop, header, palette, transparency and the decoding
+// of the image data into an image's pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/Zoimage.h"
+#include "png/PNGcomn.h"
+#include "png/ZoZStreams.h"
+
+class TMemoryStream;
+
+// Messages of the reader.
+extern const char* const SNotPNGData;            // "This is not PNG-data"
+extern const char* const SSecondIHDR;            // "Second IHDR chunk found"
+extern const char* const SCriticalChunk;         // "Critical chunk %s not recognized"
+extern const char* const SImpossiblePLTELength;  // "Impossible length for PLTE-chunk"
+extern const char* const STooMuchAlpha;          // "To much alpha values for palette"
+extern const char* const SUnsupportedFormat;     // "Unsupported bit depth %d for color type %d"
+extern const char* const SInvalidFilterType;     // "Invalid filter type %d"
+extern const char* const SImageDataEndsEarly;    // "Image data ends before the last row"
+extern const char* const SImageTooLarge;         // "Image size %u x %u is too large"
+
+class TZoReaderPNG : public TZoCustomImageReader {
+ public:
+  // How one pixel reaches the image, and how a pixel's samples become a colour.
+  using TPixelStore = void (TZoReaderPNG::*)(std::int32_t column, std::int32_t row, TSampleValue v);
+  using TSampleConversion = TZoColor (TZoReaderPNG::*)(TSampleValue v) const;
+
+  TZoReaderPNG();
+  ~TZoReaderPNG() override;
+  // The virtual constructor the registry holds.
+  static std::unique_ptr<TZoCustomImageReader> Create();
+
+  void DoReadImage(TStream* stream, TZoCustomImage* image) override;
+  bool DoCheckFormat(TStream* stream) override;
+
+  virtual void DispatchChunk();
+  virtual void TakePalette();
+  virtual void TakeTransparency();
+  virtual void StoreScanline(std::int32_t y, std::uint8_t* line);
+  virtual void DecodeImageData();
+  virtual std::uint8_t UnfilterByte(std::uint8_t filterType, std::int32_t index, std::uint8_t byte);
+  virtual TPixelStore ChoosePixelStore();
+
+  const TPNGHeader& Header() const { return FHeader; }
+
+ protected:
+  void LoadChunk();
+  void AppendImageData();
+  void CheckUnknownChunk();
+  // How a header's colour type and bit depth decode.
+  struct TFormatRule {
+    std::uint8_t ColorType;
+    std::uint8_t BitDepth;
+    std::uint8_t BytesPerPixel;
+    TSampleConversion Conversion;  // none for indexed files
+  };
+  // The rule of the header; raises when the decoder has none.
+  const TFormatRule& HeaderFormatRule() const;
+  // Refuses a size that the image cannot hold, before anything is allocated.
+  void CheckHeaderSize() const;
+
+  void PrepareDecoding();
+  void DecodePasses();
+  // Reverses one filter over the whole CurrentLine; the same bytes as
+  // UnfilterByte applied from the first byte to the last.
+  void UnfilterLine(std::uint8_t filterType, std::uint64_t length);
+  TSampleValue NextPixelData();
+  // Reads exactly count inflated bytes, or fails.
+  void ReadImageData(std::uint8_t* dest, std::uint64_t count);
+
+  // Pixel stores.
+  void StorePaletteIndex(std::int32_t column, std::int32_t row, TSampleValue v);
+  void StorePaletteColor(std::int32_t column, std::int32_t row, TSampleValue v);
+  void StoreConvertedKeyed(std::int32_t column, std::int32_t row, TSampleValue v);
+  void StoreConverted(std::int32_t column, std::int32_t row, TSampleValue v);
+
+  // Sample conversions.
+  TZoColor Grey1ToColor(TSampleValue v) const;
+  TZoColor Grey2ToColor(TSampleValue v) const;
+  TZoColor Grey4ToColor(TSampleValue v) const;
+  TZoColor Grey8ToColor(TSampleValue v) const;
+  TZoColor Grey16ToColor(TSampleValue v) const;
+  TZoColor RGB8ToColor(TSampleValue v) const;
+  TZoColor RGB16ToColor(TSampleValue v) const;
+  TZoColor GreyAlpha8ToColor(TSampleValue v) const;
+  TZoColor GreyAlpha16ToColor(TSampleValue v) const;
+  TZoColor RGBA8ToColor(TSampleValue v) const;
+  TZoColor RGBA16ToColor(TSampleValue v) const;
+
+  // Row path of StoreScanline for rows that cover the full width: the same
+  // stores as PixelStore, made with one validated row call.
+  using TRowConversion = void (TZoReaderPNG::*)(std::int32_t count, TZoColor* dest);
+  bool StoreFullRow(std::int32_t y);
+  template <TSampleConversion Conversion, bool Keyed>
+  void ConvertRow(std::int32_t count, TZoColor* dest);
+  // Chooses the row conversion and makes the row scratch, once per read.
+  void PrepareRowPath();
+  TZoColor PaletteColor(std::int32_t index) const;
+
+  TChunkBuffer FChunk;
+  TPNGHeader FHeader;
+  std::unique_ptr<TMemoryStream> CompressedData;
+  std::unique_ptr<Tdecompressionstream> Decompressor;
+  bool IndexedImage = false;
+  std::uint32_t PassRows[8] = {};
+  std::uint32_t PassColumns[8] = {};
+  std::uint8_t CurrentPass = 0;
+  std::uint8_t BytesPerPixel = 0;
+  std::uint32_t SampleMasks[8] = {};
+  std::uint8_t BitsPerSample = 0;
+  std::uint8_t PixelsPerByte = 0;
+  std::int32_t StartColumn = 0;
+  std::int32_t StartRow = 0;
+  std::int32_t ColumnStep = 0;
+  std::int32_t RowStep = 0;
+  std::int32_t FirstPass = 0;
+  std::int32_t LastPass = 0;
+  std::uint8_t* SpareLine = nullptr;
+  std::uint8_t* CurrentLine = nullptr;
+  std::uint8_t* PreviousLine = nullptr;
+  TZoPalette* ReaderPalette = nullptr;
+  TPixelStore PixelStore = nullptr;
+  TSampleConversion SampleConversion = nullptr;
+  bool HasTransparentKey = false;
+  bool EndSeen = false;
+  TSampleValue TransparentKey = 0;
+  std::uint8_t SampleIndex = 0;
+  std::uint32_t LinePosition = 0;
+  TSampleValue CurrentPixel = 0;
+
+  // A palette the reader made for a read into an image without one.
+  std::unique_ptr<TZoPalette> FOwnPalette;
+  // Scratch of the row path: one row of indices or colours, kept for one read.
+  std::unique_ptr<std::int32_t[]> FRowIndices;
+  std::unique_ptr<TZoColor[]> FRowColors;
+  TRowConversion FRowConversion = nullptr;
+  // LoadChunk has put the current chunk's data at the end of CompressedData.
+  bool FChunkDataAppended = false;
+};
+
+// Module start-up: registers the reader under the PNG type name.
+void ZoReadPNGStartup();
+void ZoReadPNGShutdown();

@@ -1,0 +1,229 @@
+// TZoReaderPNG: taking scanlines apart into pixels, the sample conversions and
+// the pixel stores, with a row path for rows that cover the whole width.
+#include <new>
+
+#include "png/ZoReadPNG.h"
+
+namespace {
+
+std::uint16_t Byte16(TSampleValue v, unsigned byte) {
+  return static_cast<std::uint16_t>(((v >> (8 * byte)) & 0xFF) * 257);
+}
+
+std::uint16_t Sample16(TSampleValue v, unsigned sample) {
+  return static_cast<std::uint16_t>(v >> (16 * sample));
+}
+
+template <class T>
+std::unique_ptr<T[]> NewRow(std::int32_t count) {
+  try {
+    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+}  // namespace
+
+TSampleValue TZoReaderPNG::NextPixelData() {
+  if (SampleIndex == 0) {
+    const std::uint8_t* p = CurrentLine + LinePosition;
+    TSampleValue v = 0;
+    if (FHeader.BitDepth == 16) {
+      for (unsigned k = 0; k < BytesPerPixel / 2u; ++k) {
+        v |= TSampleValue{static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1])} << (16 * k);
+      }
+    } else {
+      for (unsigned j = 0; j < BytesPerPixel; ++j) v |= TSampleValue{p[j]} << (8 * j);
+    }
+    CurrentPixel = v;
+    LinePosition += BytesPerPixel;
+  }
+  if (BytesPerPixel != 1) return CurrentPixel;
+  const TSampleValue sample = (CurrentPixel & SampleMasks[SampleIndex]) >>
+                              ((PixelsPerByte - SampleIndex - 1) * BitsPerSample);
+  if (++SampleIndex == PixelsPerByte) SampleIndex = 0;
+  return sample;
+}
+
+void TZoReaderPNG::StoreScanline(std::int32_t y, std::uint8_t* /*line: CurrentLine*/) {
+  if (StoreFullRow(y)) return;
+  SampleIndex = 0;
+  LinePosition = 0;
+  const std::uint32_t columns = PassColumns[CurrentPass];
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    const std::int32_t column = static_cast<std::int32_t>(x) * ColumnStep + StartColumn;
+    const TSampleValue v = NextPixelData();
+    (this->*PixelStore)(column, y, v);
+  }
+}
+
+TZoReaderPNG::TPixelStore TZoReaderPNG::ChoosePixelStore() {
+  if (IndexedImage) {
+    return FImage->UsesPalette() ? &TZoReaderPNG::StorePaletteIndex
+                                 : &TZoReaderPNG::StorePaletteColor;
+  }
+  return HasTransparentKey ? &TZoReaderPNG::StoreConvertedKeyed : &TZoReaderPNG::StoreConverted;
+}
+
+TZoColor TZoReaderPNG::PaletteColor(std::int32_t index) const {
+  // Without a PLTE chunk the palette counts as empty.
+  if (ReaderPalette == nullptr) RaiseInvalidIndex(iePaletteWord, index);
+  return ReaderPalette->ColorAt(index);
+}
+
+void TZoReaderPNG::StorePaletteIndex(std::int32_t column, std::int32_t row, TSampleValue v) {
+  FImage->SetPixel(column, row, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+}
+
+void TZoReaderPNG::StorePaletteColor(std::int32_t column, std::int32_t row, TSampleValue v) {
+  FImage->SetColor(column, row,
+                   PaletteColor(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+}
+
+void TZoReaderPNG::StoreConvertedKeyed(std::int32_t column, std::int32_t row, TSampleValue v) {
+  TZoColor c = (this->*SampleConversion)(v);
+  if (v == TransparentKey) c.alpha = 0;
+  FImage->SetColor(column, row, c);
+}
+
+void TZoReaderPNG::StoreConverted(std::int32_t column, std::int32_t row, TSampleValue v) {
+  FImage->SetColor(column, row, (this->*SampleConversion)(v));
+}
+
+TZoColor TZoReaderPNG::Grey1ToColor(TSampleValue v) const {
+  return v == 0 ? TZoColor{0, 0, 0, 0xFFFF} : TZoColor{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::Grey2ToColor(TSampleValue v) const {
+  const auto g = static_cast<std::uint16_t>((v & 3) * 0x5555);
+  return TZoColor{g, g, g, 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::Grey4ToColor(TSampleValue v) const {
+  const auto g = static_cast<std::uint16_t>((v & 15) * 0x1111);
+  return TZoColor{g, g, g, 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::Grey8ToColor(TSampleValue v) const {
+  const std::uint16_t g = Byte16(v, 0);
+  return TZoColor{g, g, g, 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::Grey16ToColor(TSampleValue v) const {
+  const std::uint16_t g = Sample16(v, 0);
+  return TZoColor{g, g, g, 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::RGB8ToColor(TSampleValue v) const {
+  return TZoColor{Byte16(v, 0), Byte16(v, 1), Byte16(v, 2), 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::RGB16ToColor(TSampleValue v) const {
+  return TZoColor{Sample16(v, 0), Sample16(v, 1), Sample16(v, 2), 0xFFFF};
+}
+
+TZoColor TZoReaderPNG::GreyAlpha8ToColor(TSampleValue v) const {
+  const std::uint16_t g = Byte16(v, 0);
+  return TZoColor{g, g, g, Byte16(v, 1)};
+}
+
+TZoColor TZoReaderPNG::GreyAlpha16ToColor(TSampleValue v) const {
+  const std::uint16_t g = Sample16(v, 0);
+  return TZoColor{g, g, g, Sample16(v, 1)};
+}
+
+TZoColor TZoReaderPNG::RGBA8ToColor(TSampleValue v) const {
+  return TZoColor{Byte16(v, 0), Byte16(v, 1), Byte16(v, 2), Byte16(v, 3)};
+}
+
+TZoColor TZoReaderPNG::RGBA16ToColor(TSampleValue v) const {
+  return TZoColor{Sample16(v, 0), Sample16(v, 1), Sample16(v, 2), Sample16(v, 3)};
+}
+
+template <TZoReaderPNG::TSampleConversion Conversion, bool Keyed>
+void TZoReaderPNG::ConvertRow(std::int32_t count, TZoColor* dest) {
+  SampleIndex = 0;
+  LinePosition = 0;
+  for (std::int32_t x = 0; x < count; ++x) {
+    const TSampleValue v = NextPixelData();
+    TZoColor c = (this->*Conversion)(v);
+    if (Keyed && v == TransparentKey) c.alpha = 0;
+    dest[x] = c;
+  }
+}
+
+void TZoReaderPNG::PrepareRowPath() {
+  struct TRowRule {
+    TSampleConversion Conversion;
+    TRowConversion Plain;
+    TRowConversion Keyed;
+  };
+#define ZO_ROW_RULE(Name)                                                       \
+  {                                                                             \
+    &TZoReaderPNG::Name, &TZoReaderPNG::ConvertRow<&TZoReaderPNG::Name, false>, \
+        &TZoReaderPNG::ConvertRow<&TZoReaderPNG::Name, true>                    \
+  }
+  static const TRowRule RowRules[] = {
+      ZO_ROW_RULE(Grey1ToColor), ZO_ROW_RULE(Grey2ToColor),      ZO_ROW_RULE(Grey4ToColor),
+      ZO_ROW_RULE(Grey8ToColor), ZO_ROW_RULE(Grey16ToColor),     ZO_ROW_RULE(RGB8ToColor),
+      ZO_ROW_RULE(RGB16ToColor), ZO_ROW_RULE(GreyAlpha8ToColor), ZO_ROW_RULE(GreyAlpha16ToColor),
+      ZO_ROW_RULE(RGBA8ToColor), ZO_ROW_RULE(RGBA16ToColor),
+  };
+#undef ZO_ROW_RULE
+
+  FRowConversion = nullptr;
+  FRowIndices.reset();
+  FRowColors.reset();
+  if (PixelStore == &TZoReaderPNG::StoreConverted ||
+      PixelStore == &TZoReaderPNG::StoreConvertedKeyed) {
+    for (const TRowRule& rule : RowRules) {
+      if (rule.Conversion != SampleConversion) continue;
+      FRowConversion = PixelStore == &TZoReaderPNG::StoreConverted ? rule.Plain : rule.Keyed;
+    }
+  }
+  const std::int32_t width = FImage->Width();
+  if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
+    FRowIndices = NewRow<std::int32_t>(width);
+  } else if (PixelStore == &TZoReaderPNG::StorePaletteColor || FRowConversion != nullptr) {
+    FRowColors = NewRow<TZoColor>(width);
+  }
+}
+
+bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
+  // Only rows that hold every column of the image, in order.
+  if (ColumnStep != 1 || StartColumn != 0) return false;
+  const auto count = static_cast<std::int32_t>(PassColumns[CurrentPass]);
+  SampleIndex = 0;
+  LinePosition = 0;
+  if (PixelStore == &TZoReaderPNG::StorePaletteIndex && FRowIndices != nullptr) {
+    std::int32_t* row = FRowIndices.get();
+    if (BytesPerPixel == 1 && PixelsPerByte == 1) {
+      for (std::int32_t x = 0; x < count; ++x) row[x] = CurrentLine[x];
+    } else {
+      for (std::int32_t x = 0; x < count; ++x) {
+        row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
+      }
+    }
+    FImage->SetPixels(0, y, count, row);
+    return true;
+  }
+  if (PixelStore == &TZoReaderPNG::StorePaletteColor && FRowColors != nullptr) {
+    const std::int32_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
+    const TZoColor* colors = ReaderPalette != nullptr ? ReaderPalette->Colors() : nullptr;
+    TZoColor* row = FRowColors.get();
+    for (std::int32_t x = 0; x < count; ++x) {
+      const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
+      if (index >= entries) RaiseInvalidIndex(iePaletteWord, index);
+      row[x] = colors[index];
+    }
+    FImage->SetColors(0, y, count, row);
+    return true;
+  }
+  if (FRowConversion != nullptr && FRowColors != nullptr) {
+    (this->*FRowConversion)(count, FRowColors.get());
+    FImage->SetColors(0, y, count, FRowColors.get());
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,238 @@
+// TZoReaderPNG: pass geometry, scanline reading and the reversal of filters.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "png/ZoReadPNG.h"
+
+namespace {
+
+struct TPassPlace {
+  std::int32_t StartColumn, StartRow, ColumnStep, RowStep;
+};
+
+// Pass 0 is a whole image without interlacing; passes 1 to 7 are Adam7's.
+constexpr TPassPlace PassPlaces[8] = {
+    {0, 0, 1, 1}, {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2},
+};
+
+struct TSampleLayout {
+  std::uint8_t PixelsPerByte;
+  std::uint8_t BitsPerSample;
+  std::uint32_t Masks[8];
+};
+
+constexpr TSampleLayout LayoutDepth1 = {8, 1, {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}};
+constexpr TSampleLayout LayoutDepth2 = {4, 2, {0xC0, 0x30, 0x0C, 0x03}};
+constexpr TSampleLayout LayoutDepth4 = {2, 4, {0xF0, 0x0F}};
+constexpr TSampleLayout LayoutDepth8 = {1, 0, {0xFF}};
+
+std::uint32_t PassLength(std::uint32_t size, std::int32_t start, std::int32_t step) {
+  const auto s = static_cast<std::uint32_t>(step);
+  return size / s + (size % s > static_cast<std::uint32_t>(start) ? 1 : 0);
+}
+
+// Line storage with the filter-type byte in front of the line.
+std::unique_ptr<std::uint8_t[]> NewLine(std::uint64_t length) {
+  try {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length + 1]());
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+}  // namespace
+
+void TZoReaderPNG::DecodeImageData() {
+  PrepareDecoding();
+  DecodePasses();
+}
+
+const TZoReaderPNG::TFormatRule& TZoReaderPNG::HeaderFormatRule() const {
+  static constexpr TFormatRule Rules[] = {
+      {0, 1, 1, &TZoReaderPNG::Grey1ToColor},
+      {0, 2, 1, &TZoReaderPNG::Grey2ToColor},
+      {0, 4, 1, &TZoReaderPNG::Grey4ToColor},
+      {0, 8, 1, &TZoReaderPNG::Grey8ToColor},
+      {0, 16, 2, &TZoReaderPNG::Grey16ToColor},
+      {2, 8, 3, &TZoReaderPNG::RGB8ToColor},
+      {2, 16, 6, &TZoReaderPNG::RGB16ToColor},
+      {3, 1, 1, nullptr},
+      {3, 2, 1, nullptr},
+      {3, 4, 1, nullptr},
+      {3, 8, 1, nullptr},
+      {3, 16, 2, nullptr},
+      {4, 8, 2, &TZoReaderPNG::GreyAlpha8ToColor},
+      {4, 16, 4, &TZoReaderPNG::GreyAlpha16ToColor},
+      {6, 8, 4, &TZoReaderPNG::RGBA8ToColor},
+      {6, 16, 8, &TZoReaderPNG::RGBA16ToColor},
+  };
+  for (const TFormatRule& rule : Rules) {
+    if (rule.ColorType == FHeader.ColorType && rule.BitDepth == FHeader.BitDepth) return rule;
+  }
+  throw PNGImageException(FormatMessage(SUnsupportedFormat, FHeader.BitDepth, FHeader.ColorType));
+}
+
+void TZoReaderPNG::PrepareDecoding() {
+  if (FHeader.Interlace == 0) {
+    FirstPass = 0;
+    LastPass = 0;
+    PassRows[0] = FHeader.Height;
+    PassColumns[0] = FHeader.Width;
+  } else {
+    FirstPass = 1;
+    LastPass = 7;
+    for (int p = 1; p <= 7; ++p) {
+      const TPassPlace& place = PassPlaces[p];
+      PassRows[p] = PassLength(FHeader.Height, place.StartRow, place.RowStep);
+      PassColumns[p] = PassLength(FHeader.Width, place.StartColumn, place.ColumnStep);
+    }
+  }
+  IndexedImage = FHeader.ColorType == 3;
+
+  const TFormatRule& rule = HeaderFormatRule();
+  BytesPerPixel = rule.BytesPerPixel;
+  SampleConversion = rule.Conversion;
+
+  const TSampleLayout& layout = FHeader.BitDepth == 1   ? LayoutDepth1
+                                : FHeader.BitDepth == 2 ? LayoutDepth2
+                                : FHeader.BitDepth == 4 ? LayoutDepth4
+                                                        : LayoutDepth8;
+  PixelsPerByte = layout.PixelsPerByte;
+  BitsPerSample = layout.BitsPerSample;
+  std::copy(std::begin(layout.Masks), std::end(layout.Masks), SampleMasks);
+}
+
+void TZoReaderPNG::DecodePasses() {
+  PixelStore = ChoosePixelStore();
+  PrepareRowPath();
+
+  // The line pointers never outlive their storage.
+  struct TLineCleanup {
+    TZoReaderPNG& Reader;
+    ~TLineCleanup() {
+      Reader.CurrentLine = nullptr;
+      Reader.PreviousLine = nullptr;
+      Reader.SpareLine = nullptr;
+    }
+  } cleanup{*this};
+
+  for (int pass = FirstPass; pass <= LastPass; ++pass) {
+    CurrentPass = static_cast<std::uint8_t>(pass);
+    const TPassPlace& place = PassPlaces[pass];
+    StartColumn = place.StartColumn;
+    StartRow = place.StartRow;
+    ColumnStep = place.ColumnStep;
+    RowStep = place.RowStep;
+    const std::uint32_t rows = PassRows[pass];
+    const std::uint32_t columns = PassColumns[pass];
+    if (rows == 0 || columns == 0) continue;  // nothing of it is in the data
+
+    const std::uint64_t length = BytesPerPixel == 1
+                                     ? (std::uint64_t{columns} + PixelsPerByte - 1) / PixelsPerByte
+                                     : std::uint64_t{BytesPerPixel} * columns;
+    // Both start zeroed: the first row is reconstructed against zeros.
+    const std::unique_ptr<std::uint8_t[]> first = NewLine(length);
+    const std::unique_ptr<std::uint8_t[]> second = NewLine(length);
+    CurrentLine = first.get() + 1;
+    PreviousLine = second.get() + 1;
+
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      SpareLine = PreviousLine;
+      PreviousLine = CurrentLine;
+      CurrentLine = SpareLine;
+      const auto y = static_cast<std::int32_t>(r) * RowStep + StartRow;
+      ReadImageData(CurrentLine - 1, length + 1);
+      const std::uint8_t filterType = CurrentLine[-1];
+      if (filterType > 4) throw PNGImageException(FormatMessage(SInvalidFilterType, filterType));
+      if (filterType != 0) UnfilterLine(filterType, length);
+      StoreScanline(y, CurrentLine);
+    }
+    CurrentLine = nullptr;
+    PreviousLine = nullptr;
+    SpareLine = nullptr;
+  }
+}
+
+void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
+  constexpr std::uint64_t MaxPart = 1u << 30;
+  while (count > 0) {
+    const auto part = static_cast<std::int32_t>(std::min(count, MaxPart));
+    // The zlib stream ended early: no row may keep bytes never decoded.
+    if (Decompressor->Read(dest, part) != part) throw PNGImageException(SImageDataEndsEarly);
+    dest += part;
+    count -= static_cast<std::uint64_t>(part);
+  }
+}
+
+std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t index,
+                                        std::uint8_t byte) {
+  const std::int32_t n = BytesPerPixel;
+  const int a = index >= n ? CurrentLine[index - n] : 0;
+  const int b = PreviousLine[index];
+  const int c = index >= n ? PreviousLine[index - n] : 0;
+  int predictor = 0;
+  switch (filterType) {
+    case 1:
+      predictor = a;
+      break;
+    case 2:
+      predictor = b;
+      break;
+    case 3:
+      predictor = (a + b) / 2;
+      break;
+    case 4: {
+      const int p = a + b - c;
+      const int pa = std::abs(p - a);
+      const int pb = std::abs(p - b);
+      const int pc = std::abs(p - c);
+      predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      break;
+    }
+    default:
+      break;
+  }
+  return static_cast<std::uint8_t>(byte + predictor);
+}
+
+void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {
+  std::uint8_t* const cur = CurrentLine;
+  const std::uint8_t* const prev = PreviousLine;
+  const std::uint64_t n = std::min<std::uint64_t>(BytesPerPixel, length);
+  switch (filterType) {
+    case 1:
+      for (std::uint64_t i = n; i < length; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - n]);
+      break;
+    case 2:
+      for (std::uint64_t i = 0; i < length; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      break;
+    case 3:
+      for (std::uint64_t i = 0; i < n; ++i)
+        cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i] / 2);
+      for (std::uint64_t i = n; i < length; ++i) {
+        cur[i] = static_cast<std::uint8_t>(cur[i] + (cur[i - n] + prev[i]) / 2);
+      }
+      break;
+    case 4:
+      // Without a left neighbour the predictor is the byte above.
+      for (std::uint64_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
+      for (std::uint64_t i = n; i < length; ++i) {
+        const int a = cur[i - n];
+        const int b = prev[i];
+        const int c = prev[i - n];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        cur[i] = static_cast<std::uint8_t>(cur[i] + predictor);
+      }
+      break;
+    default:
+      break;
+  }
+}
