@@ -143,9 +143,9 @@ int CreateAlways(const char* path) {
   if (d.Fd < 0) return -1;
   struct stat st;
   if (::fstat(d.Fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockUnshared(d.Fd, st)) return -1;
-  // Emptied once the lock is held; a file we made may have been written by
-  // someone else before we locked it, so it is emptied too.
-  if (S_ISREG(st.st_mode) && (st.st_size != 0 || !made) && ::ftruncate(d.Fd, 0) != 0) return -1;
+  // Emptied only once the lock is held, even a file we made: someone may have
+  // written to it before we locked it.
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(d.Fd, 0) != 0) return -1;
   return d.Release();
 }
 
