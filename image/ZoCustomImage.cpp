@@ -18,10 +18,30 @@ std::int32_t FirstOutside(const TZoCustomImage& image, std::int32_t x0, std::int
 std::int32_t FirstBadValue(const TZoPalette* palette, const std::int32_t* src, std::int32_t count) {
   if (palette == nullptr) return 0;
   const std::int32_t limit = palette->Count();
-  const auto [lo, hi] = std::minmax_element(src, src + count);
-  if (*lo >= -1 && *hi < limit) return count;
+  // One pass of min and max that vectorises; the search only on a failure.
+  std::int32_t lo = src[0];
+  std::int32_t hi = src[0];
+  for (std::int32_t i = 1; i < count; ++i) {
+    lo = std::min(lo, src[i]);
+    hi = std::max(hi, src[i]);
+  }
+  if (lo >= -1 && hi < limit) return count;
   for (std::int32_t i = 0; i < count; ++i) {
     if (src[i] < -1 || src[i] >= limit) return i;
+  }
+  return count;
+}
+
+// The same for byte values, which are never below -1.
+std::int32_t FirstBadByte(const TZoPalette* palette, const std::uint8_t* src, std::int32_t count) {
+  if (palette == nullptr) return 0;
+  const std::int32_t limit = palette->Count();
+  if (limit > 0xFF) return count;
+  std::uint8_t hi = 0;
+  for (std::int32_t i = 0; i < count; ++i) hi = std::max(hi, src[i]);
+  if (hi < limit) return count;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (src[i] >= limit) return i;
   }
   return count;
 }
@@ -85,6 +105,16 @@ void TZoCustomImage::SetPixels(std::int32_t x0, std::int32_t y, std::int32_t cou
   if (badValue < count && badValue <= outside) ValidatePixelValue(src[badValue]);
   if (outside < count) ValidatePosition(x0 + outside, y);
   SetStoredIndices(x0, y, count, src);
+}
+
+void TZoCustomImage::SetPixelBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                   const std::uint8_t* src) {
+  if (count <= 0) return;
+  const std::int32_t badValue = FirstBadByte(FPalette.get(), src, count);
+  const std::int32_t outside = FirstOutside(*this, x0, y, count);
+  if (badValue < count && badValue <= outside) ValidatePixelValue(src[badValue]);
+  if (outside < count) ValidatePosition(x0 + outside, y);
+  SetStoredIndexBytes(x0, y, count, src);
 }
 
 void TZoCustomImage::SetColors(std::int32_t x0, std::int32_t y, std::int32_t count,
@@ -198,4 +228,16 @@ void TZoCustomImage::SetStoredColors(std::int32_t x0, std::int32_t y, std::int32
 void TZoCustomImage::GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                                      TZoColor* dest) const {
   for (std::int32_t i = 0; i < count; ++i) dest[i] = GetStoredColor(x0 + i, y);
+}
+
+void TZoCustomImage::GetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                         std::uint8_t* dest) const {
+  for (std::int32_t i = 0; i < count; ++i) {
+    dest[i] = static_cast<std::uint8_t>(GetStoredIndex(x0 + i, y));
+  }
+}
+
+void TZoCustomImage::SetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                         const std::uint8_t* src) {
+  for (std::int32_t i = 0; i < count; ++i) SetStoredIndex(x0 + i, y, src[i]);
 }

@@ -60,6 +60,8 @@ class TZoCustomImage : public TPersistent {
   void SetPixels(std::int32_t x0, std::int32_t y, std::int32_t count, const std::int32_t* src);
   void SetColors(std::int32_t x0, std::int32_t y, std::int32_t count, const TZoColor* src);
   void GetColors(std::int32_t x0, std::int32_t y, std::int32_t count, TZoColor* dest) const;
+  // SetPixels of byte values: the same checks, failures and stores.
+  void SetPixelBytes(std::int32_t x0, std::int32_t y, std::int32_t count, const std::uint8_t* src);
 
   void Assign(const TPersistent* source) override;
 
@@ -83,6 +85,12 @@ class TZoCustomImage : public TPersistent {
                                const TZoColor* src);
   virtual void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                                TZoColor* dest) const;
+  // Byte rows, unvalidated: the low 8 bits of each index, and bytes stored
+  // as indices 0 .. 255.
+  virtual void GetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                   std::uint8_t* dest) const;
+  virtual void SetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                                   const std::uint8_t* src);
 
   // Loading and saving through a format handler; a missing handler is refused.
   void LoadFromStream(TStream* stream, TZoCustomImageReader* reader);
@@ -130,10 +138,27 @@ class TZoMemoryImage : public TZoCustomImage {
                        const TZoColor* src) override;
   void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        TZoColor* dest) const override;
+  void GetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                           std::uint8_t* dest) const override;
+  void SetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::int32_t count,
+                           const std::uint8_t* src) override;
+
+  // Row y of the indices while each is stored in one byte, else null: for
+  // transposing loops that walk the storage directly.
+  std::uint8_t* IndexByteRow(std::int32_t y);
+  const std::uint8_t* IndexByteRow(std::int32_t y) const;
 
  private:
+  // Palette mode keeps one byte per index while every stored index lies in
+  // 0 .. 255, and 32-bit indices from the first store of any other.
+  void WidenIndices();
+  void StoreIndices(std::int64_t start, std::int32_t count, const std::int32_t* src);
+
   // Indices (palette mode) or colours (colour mode), row-major; none when empty.
   void* FData = nullptr;
+  // The indices are bytes; never in colour mode.
+  bool FByteIndices = true;
+  std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(FData); }
   std::int32_t* Indices() const { return static_cast<std::int32_t*>(FData); }
   TZoColor* Colors() const { return static_cast<TZoColor*>(FData); }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -385,6 +386,126 @@ TEST(ImageRows, SetColorsFailsAndStoresAsSingleCallsWouldInBothModes) {
       }
     }
   }
+}
+
+TEST(ImageRows, SetPixelBytesFailsAndStoresAsSetPixelsWould) {
+  for (const bool base : {false, true}) {
+    for (const RowCase& c : RowCases) {
+      if (std::any_of(c.values.begin(), c.values.end(), [](std::int32_t v) { return v < 0; })) {
+        continue;  // no byte holds it
+      }
+      const auto n = std::int32_t(c.values.size());
+      const std::vector<std::uint8_t> bytes(c.values.begin(), c.values.end());
+      auto rows = RowImage(base);
+      auto pixels = RowImage(base);
+      const std::string expected =
+          FailureOf([&] { pixels->SetPixels(c.x0, c.y, n, c.values.data()); });
+      EXPECT_EQ(FailureOf([&] { rows->SetPixelBytes(c.x0, c.y, n, bytes.data()); }), expected)
+          << rows->ClassName() << ": " << c.what;
+      EXPECT_EQ(IndicesOf(*rows), IndicesOf(*pixels)) << rows->ClassName() << ": " << c.what;
+    }
+  }
+  // The last byte value needs a palette of 256 entries.
+  const std::uint8_t top[] = {0, 255};
+  auto short_ = Patterned(2, 1, 255);
+  EXPECT_EQ(FailureOf([&] { short_->SetPixelBytes(0, 0, 2, top); }),
+            InvalidIndexText("palette", 255));
+  auto full = Patterned(2, 1, 256);
+  full->SetPixelBytes(0, 0, 2, top);
+  EXPECT_EQ(IndicesOf(*full), (std::vector<std::int32_t>{0, 255}));
+  TZoMemoryImage colours(2, 1);
+  colours.SetUsesPalette(false);
+  EXPECT_EQ(FailureOf([&] { colours.SetPixelBytes(0, 0, 2, top); }),
+            "ZoImageException: No palette available");
+}
+
+// The memory image keeps an index in one byte until one outside 0 .. 255
+// arrives; whichever way it arrives, every index reads back as the grid
+// image, which always keeps 32 bits, reads it.
+TEST(MemoryImageStorage, IndicesReadBackAsStoredBeforeAndAfterWidening) {
+  constexpr std::int32_t Entries = 300;
+  const TZoColor fresh{9, 9, 9, 9};
+  struct Case {
+    const char* what;
+    std::function<void(TZoCustomImage&)> store;
+  } const cases[] = {
+      {"bytes only",
+       [](TZoCustomImage& im) {
+         const std::uint8_t v[] = {255, 254, 0, 1, 2};
+         im.SetPixelBytes(0, 1, 5, v);
+       }},
+      {"SetPixel -1", [](TZoCustomImage& im) { im.SetPixel(3, 1, -1); }},
+      {"SetStoredIndex 70000", [](TZoCustomImage& im) { im.SetStoredIndex(0, 2, 70000); }},
+      {"SetPixels 256",
+       [](TZoCustomImage& im) {
+         const std::int32_t v[] = {1, 256, 255};
+         im.SetPixels(1, 0, 3, v);
+       }},
+      {"SetStoredIndices -5",
+       [](TZoCustomImage& im) {
+         const std::int32_t v[] = {7, -5};
+         im.SetStoredIndices(3, 2, 2, v);
+       }},
+      {"SetColor of a new colour", [&](TZoCustomImage& im) { im.SetColor(4, 2, fresh); }},
+      {"SetColors of known and new colours",
+       [&](TZoCustomImage& im) {
+         const TZoColor row[] = {im.Palette()->ColorAt(299), fresh, im.Palette()->ColorAt(3)};
+         im.SetColors(2, 0, 3, row);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto memory = Patterned(5, 3, Entries);
+    TGridImage grid(5, 3);
+    grid.Palette()->CopyFrom(*memory->Palette());
+    for (std::int32_t y = 0; y < 3; ++y) {
+      for (std::int32_t x = 0; x < 5; ++x) grid.SetPixel(x, y, (x + 3 * y) % Entries);
+    }
+    c.store(*memory);
+    c.store(grid);
+    EXPECT_EQ(IndicesOf(*memory), IndicesOf(grid)) << c.what;
+    EXPECT_EQ(EntriesOf(*memory->Palette()), EntriesOf(*grid.Palette())) << c.what;
+    // Bytes stored afterwards, and byte rows read back: the low 8 bits.
+    const std::uint8_t later[] = {17, 200};
+    memory->SetStoredIndexBytes(1, 2, 2, later);
+    grid.SetStoredIndexBytes(1, 2, 2, later);
+    for (std::int32_t y = 0; y < 3; ++y) {
+      std::uint8_t fromMemory[5];
+      std::uint8_t fromGrid[5];
+      memory->GetStoredIndexBytes(0, y, 5, fromMemory);
+      grid.GetStoredIndexBytes(0, y, 5, fromGrid);
+      EXPECT_EQ(std::vector<std::uint8_t>(fromMemory, fromMemory + 5),
+                std::vector<std::uint8_t>(fromGrid, fromGrid + 5))
+          << c.what << ", row " << y;
+    }
+    const std::vector<std::int32_t> before = IndicesOf(*memory);
+    EXPECT_EQ(before, IndicesOf(grid)) << c.what;
+    // Resizing keeps the overlap at whatever width the indices have.
+    memory->SetSize(6, 2);
+    for (std::int32_t y = 0; y < 2; ++y) {
+      for (std::int32_t x = 0; x < 6; ++x) {
+        EXPECT_EQ(memory->GetPixel(x, y), x < 5 ? before[y * 5 + x] : 0) << c.what;
+      }
+    }
+  }
+}
+
+TEST(MemoryImageStorage, SwitchingManyColoursBackToPaletteModeWidensWhereNeeded) {
+  // 2100 pixels of 200 colours, then 900 new ones: indices pass 255 only
+  // after the first few thousand pixels.
+  constexpr std::int32_t width = 3000;
+  TZoMemoryImage image(width, 1);
+  image.SetUsesPalette(false);
+  for (std::int32_t x = 0; x < width; ++x) {
+    const auto shade = std::uint16_t(x < 2100 ? x % 200 : 1000 + x);
+    image.SetColor(x, 0, TZoColor{shade, 0, 0, 0xFFFF});
+  }
+  image.SetUsesPalette(true);
+  ASSERT_EQ(image.Palette()->Count(), 1100);
+  for (std::int32_t x = 0; x < width; ++x) {
+    ASSERT_EQ(image.GetPixel(x, 0), x < 2100 ? x % 200 : 200 + (x - 2100)) << x;
+  }
+  image.SetUsesPalette(false);
+  EXPECT_EQ(image.GetColor(2999, 0), (TZoColor{3999, 0, 0, 0xFFFF}));
 }
 
 TEST(ImageAssign, CopiesSizeModePaletteAndPixels) {
