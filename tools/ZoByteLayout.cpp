@@ -6,16 +6,17 @@
 
 #include "runtime/Streams.h"
 
-const char* const SFileTooLarge = "File \"%s\" is too large to pack (%lld bytes; at most 268435455)";
+const char* const SFileTooLarge =
+    "File \"%s\" is too large to pack (%lld bytes; at most 268435455)";
 
 namespace {
 
 // Bytes of one column band held while it is turned into rows.
-constexpr std::int64_t BandBudget = 8 << 20;
-// Pixels per row piece handed to the image's row path.
-constexpr std::int32_t MaxBandColumns = 256;
+constexpr std::int64_t BandBudget = 2 << 20;
 // Largest single stream call of a block transfer.
 constexpr std::int64_t MaxTransfer = 1 << 30;
+// Side of the square tiles of a transposition: both sides stay in cache.
+constexpr std::size_t Tile = 64;
 
 void ReadBlock(TStream& source, std::uint8_t* dest, std::int64_t count) {
   while (count > 0) {
@@ -35,14 +36,38 @@ void WriteBlock(TStream& dest, const std::uint8_t* src, std::int64_t count) {
   }
 }
 
-// Columns per band: as many as fit the budget, at least one.
-std::int32_t BandColumns(std::int32_t width, std::int32_t height) {
-  const std::int64_t fit = BandBudget / std::max<std::int64_t>(height, 1);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(fit, 1, std::min(width, MaxBandColumns)));
+// dst[j * dstStride + i] = src[i * srcStride + j] for i < rows, j < columns,
+// tile by tile.
+void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                    std::size_t dstStride, std::size_t rows, std::size_t columns) {
+  for (std::size_t i0 = 0; i0 < rows; i0 += Tile) {
+    const std::size_t i1 = std::min(rows, i0 + Tile);
+    for (std::size_t j0 = 0; j0 < columns; j0 += Tile) {
+      const std::size_t j1 = std::min(columns, j0 + Tile);
+      for (std::size_t j = j0; j < j1; ++j) {
+        std::uint8_t* d = dst + j * dstStride;
+        const std::uint8_t* s = src + j;
+        for (std::size_t i = i0; i < i1; ++i) d[i] = s[i * srcStride];
+      }
+    }
+  }
 }
 
-// Rows per piece of a single-column band that exceeds the budget.
-constexpr std::int32_t ColumnPieceRows = 1 << 20;
+// How the columns are taken through memory: bands of whole columns, or, for
+// a few columns too tall for one band, one column at a time in pieces.
+struct TBands {
+  std::int32_t Columns;    // per band; 0 for the column pieces
+  std::int32_t PieceRows;  // rows per column piece
+};
+
+TBands BandsFor(std::int32_t width, std::int32_t height) {
+  const std::int64_t fit = BandBudget / std::max<std::int32_t>(height, 1);
+  if (fit >= 1) return {static_cast<std::int32_t>(std::min<std::int64_t>(fit, width)), 0};
+  // Taller than a band: a quarter of the columns per band keeps the passes
+  // over the image at four; two to four columns go piece by piece.
+  if (width > 4) return {(width + 3) / 4, 0};
+  return {0, static_cast<std::int32_t>(BandBudget)};
+}
 
 }  // namespace
 
@@ -69,35 +94,35 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
   const std::int32_t width = size.Width;
   const std::int32_t height = size.Height;
   if (n == 0) return image;
+  // A fresh image keeps its indices in bytes: rows of them, width apart.
+  std::uint8_t* pixels = image->IndexByteRow(0);
+  const auto stride = static_cast<std::size_t>(width);
 
-  const std::int32_t band = BandColumns(width, height);
-  if (band == 1 && height > BandBudget) {
-    // A very tall image: each column is streamed in pieces of rows.
-    std::vector<std::uint8_t> bytes(ColumnPieceRows);
+  // One column is the storage itself, in order.
+  if (width == 1) {
+    ReadBlock(source, pixels, height);
+    return image;
+  }
+  const TBands bands = BandsFor(width, height);
+  if (bands.Columns == 0) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bands.PieceRows));
     for (std::int32_t x = 0; x < width; ++x) {
-      for (std::int32_t y0 = 0; y0 < height; y0 += ColumnPieceRows) {
-        const std::int32_t rows = std::min(ColumnPieceRows, height - y0);
-        ReadBlock(source, bytes.data(), rows);
-        for (std::int32_t i = 0; i < rows; ++i) {
-          const std::int32_t index = bytes[i];
-          image->SetStoredIndices(x, y0 + i, 1, &index);
-        }
+      for (std::int32_t y0 = 0; y0 < height; y0 += bands.PieceRows) {
+        const std::int32_t rows = std::min(bands.PieceRows, height - y0);
+        ReadBlock(source, piece.data(), rows);
+        std::uint8_t* d = pixels + static_cast<std::size_t>(y0) * stride + x;
+        for (std::int32_t i = 0; i < rows; ++i) d[static_cast<std::size_t>(i) * stride] = piece[i];
       }
     }
     return image;
   }
-
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(band) * height);
-  std::vector<std::int32_t> row(band);
-  for (std::int32_t x0 = 0; x0 < width; x0 += band) {
-    const std::int32_t columns = std::min(band, width - x0);
-    ReadBlock(source, bytes.data(), static_cast<std::int64_t>(columns) * height);
-    // Column c of the band is bytes[c*H ...]; each row takes one byte of each.
-    for (std::int32_t y = 0; y < height; ++y) {
-      const std::uint8_t* p = bytes.data() + y;
-      for (std::int32_t c = 0; c < columns; ++c) row[c] = p[static_cast<std::size_t>(c) * height];
-      image->SetStoredIndices(x0, y, columns, row.data());
-    }
+  // Column c of a band is band[c*H ...]; row y takes byte y of each.
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(bands.Columns) * height);
+  for (std::int32_t x0 = 0; x0 < width; x0 += bands.Columns) {
+    const std::int32_t columns = std::min(bands.Columns, width - x0);
+    ReadBlock(source, band.data(), static_cast<std::int64_t>(columns) * height);
+    TransposeBytes(band.data(), static_cast<std::size_t>(height), pixels + x0, stride,
+                   static_cast<std::size_t>(columns), static_cast<std::size_t>(height));
   }
   return image;
 }
@@ -106,35 +131,53 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
   const std::int32_t width = image.Width();
   const std::int32_t height = image.Height();
   if (width <= 0 || height <= 0) return;
+  // Byte indices are read where they lie; any other storage a tile of rows
+  // at a time through the image's byte-row path.
+  const auto* memory = dynamic_cast<const TZoMemoryImage*>(&image);
+  const std::uint8_t* pixels = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
+  const auto stride = static_cast<std::size_t>(width);
 
-  const std::int32_t band = BandColumns(width, height);
-  if (band == 1 && height > BandBudget) {
-    std::vector<std::uint8_t> bytes(ColumnPieceRows);
+  if (width == 1 && pixels != nullptr) {
+    WriteBlock(dest, pixels, height);
+    return;
+  }
+  const TBands bands = BandsFor(width, height);
+  if (bands.Columns == 0) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bands.PieceRows));
     for (std::int32_t x = 0; x < width; ++x) {
-      for (std::int32_t y0 = 0; y0 < height; y0 += ColumnPieceRows) {
-        const std::int32_t rows = std::min(ColumnPieceRows, height - y0);
-        for (std::int32_t i = 0; i < rows; ++i) {
-          std::int32_t index;
-          image.GetPixels(x, y0 + i, 1, &index);
-          bytes[i] = static_cast<std::uint8_t>(index);
+      for (std::int32_t y0 = 0; y0 < height; y0 += bands.PieceRows) {
+        const std::int32_t rows = std::min(bands.PieceRows, height - y0);
+        if (pixels != nullptr) {
+          const std::uint8_t* s = pixels + static_cast<std::size_t>(y0) * stride + x;
+          for (std::int32_t i = 0; i < rows; ++i)
+            piece[i] = s[static_cast<std::size_t>(i) * stride];
+        } else {
+          for (std::int32_t i = 0; i < rows; ++i)
+            image.GetStoredIndexBytes(x, y0 + i, 1, &piece[i]);
         }
-        WriteBlock(dest, bytes.data(), rows);
+        WriteBlock(dest, piece.data(), rows);
       }
     }
     return;
   }
-
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(band) * height);
-  std::vector<std::int32_t> row(band);
-  for (std::int32_t x0 = 0; x0 < width; x0 += band) {
-    const std::int32_t columns = std::min(band, width - x0);
-    for (std::int32_t y = 0; y < height; ++y) {
-      image.GetPixels(x0, y, columns, row.data());
-      std::uint8_t* p = bytes.data() + y;
-      for (std::int32_t c = 0; c < columns; ++c) {
-        p[static_cast<std::size_t>(c) * height] = static_cast<std::uint8_t>(row[c]);
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(bands.Columns) * height);
+  std::vector<std::uint8_t> tile(pixels != nullptr ? 0 : Tile * bands.Columns);
+  for (std::int32_t x0 = 0; x0 < width; x0 += bands.Columns) {
+    const std::int32_t columns = std::min(bands.Columns, width - x0);
+    const auto across = static_cast<std::size_t>(columns);
+    if (pixels != nullptr) {
+      TransposeBytes(pixels + x0, stride, band.data(), static_cast<std::size_t>(height),
+                     static_cast<std::size_t>(height), across);
+    } else {
+      for (std::int32_t y0 = 0; y0 < height; y0 += static_cast<std::int32_t>(Tile)) {
+        const std::int32_t rows = std::min(static_cast<std::int32_t>(Tile), height - y0);
+        for (std::int32_t i = 0; i < rows; ++i) {
+          image.GetStoredIndexBytes(x0, y0 + i, columns, tile.data() + i * across);
+        }
+        TransposeBytes(tile.data(), across, band.data() + y0, static_cast<std::size_t>(height),
+                       static_cast<std::size_t>(rows), across);
       }
     }
-    WriteBlock(dest, bytes.data(), static_cast<std::int64_t>(columns) * height);
+    WriteBlock(dest, band.data(), static_cast<std::int64_t>(columns) * height);
   }
 }

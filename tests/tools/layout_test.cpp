@@ -105,9 +105,10 @@ TEST_F(LayoutTest, EveryByteValueIsStoredAsItsIndex) {
 
 TEST_F(LayoutTest, UnpackingGivesTheSourceBytesBack) {
   // Sizes across the shapes: single row, single column (primes), squares,
-  // k(k+1), wide bands, and a prime taller than one band of memory.
+  // k(k+1), wide bands, a prime taller than one band of memory, and two and
+  // five columns of such a height.
   for (std::int32_t n : {1, 2, 3, 5, 7, 64, 255, 256, 257, 4093, 65536, 65537, 1 << 20,
-                         999983, 1048583 * 3, 8388617}) {
+                         999983, 1048583 * 3, 8388617, 2097169 * 2, 2097169 * 5}) {
     const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
     auto image = Pack(bytes);
     const TImageSize size = SizeRule(n);
@@ -139,6 +140,18 @@ TEST_F(LayoutTest, ShortSourceIsAStreamReadError) {
     FAIL();
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Stream read error");
+  }
+}
+
+TEST_F(LayoutTest, UnpackingReadsIndicesKeptInThirtyTwoBits) {
+  // An index of 256 stored and taken back leaves the image's storage wide.
+  for (std::int32_t n : {1, 4093, 65536, 2097169 * 2, 2097169 * 5}) {
+    const auto bytes = RandomBytes(n, static_cast<unsigned>(n) + 1);
+    auto image = Pack(bytes);
+    image->Palette()->Add(TZoColor{1, 2, 3, 4});
+    image->SetPixel(0, 0, 256);
+    image->SetPixel(0, 0, bytes[0]);
+    EXPECT_TRUE(Unpack(*image) == bytes) << "n = " << n;
   }
 }
 
