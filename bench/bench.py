@@ -1,0 +1,638 @@
+#!/usr/bin/python3
+"""Times file2png and png2file against the floor programs and the tools people
+would use instead, checks that ours and the floor write the same bytes, and
+reports medians, ratios and peak memory. Driven by bench/run.sh."""
+
+import argparse
+import datetime
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MIB = 1 << 20
+LARGEST = 268435455  # the memory image's pixel limit
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+PIL_PACK = """import sys
+from PIL import Image
+src, dst, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+with open(src, 'rb') as f:
+    data = f.read()
+Image.frombytes('L', (h, w), data).transpose(Image.Transpose.TRANSPOSE).save(dst, compress_level=9)
+"""
+PIL_UNPACK = """import sys
+from PIL import Image
+with open(sys.argv[2], 'wb') as f:
+    f.write(Image.open(sys.argv[1]).transpose(Image.Transpose.TRANSPOSE).tobytes())
+"""
+PIL_RGB = """import sys
+from PIL import Image
+with open(sys.argv[2], 'wb') as f:
+    f.write(Image.open(sys.argv[1]).tobytes())
+"""
+
+
+class Mismatch(Exception):
+    pass
+
+
+class RunFailed(Exception):
+    pass
+
+
+def size_rule(n):
+    limit = round(n**0.5) + 1
+    if n == 0:
+        return limit, 0
+    w = min(limit, n)
+    while n % w:
+        w -= 1
+    return w, n // w
+
+
+def human(n):
+    if n >= MIB and n % MIB == 0:
+        return "%d MiB" % (n // MIB)
+    if n >= 1024 and n % 1024 == 0:
+        return "%d KiB" % (n // 1024)
+    return "{:,} B".format(n)
+
+
+class Bench:
+    def __init__(self, args):
+        self.smoke = args.smoke
+        self.build = args.build
+        self.tmp = tempfile.mkdtemp(prefix="zo-bench-")
+        self.log = os.path.join(self.tmp, "run.log")
+        b = args.build
+        self.measure_exe = os.path.join(b, "bench", "measure")
+        self.file2png = os.path.join(b, "tools", "file2png")
+        self.png2file = os.path.join(b, "tools", "png2file")
+        self.floor_pack = os.path.join(b, "bench", "floor_file2png")
+        self.floor_unpack = os.path.join(b, "bench", "floor_png2file")
+        self.truecolour = os.path.join(b, "bench", "truecolour_png")
+        self.repeat = args.repeat or (3 if self.smoke else 5)
+        self.notes = []
+        self.pillow = self.detect_pillow()
+        self.netpbm = all(shutil.which(t) for t in ("rawtopgm", "pamflip", "pnmtopng", "pngtopnm"))
+        if not self.netpbm:
+            self.notes.append("netpbm not installed: its columns are skipped.")
+        self.inputs = []  # (case name, description)
+        self.pack = []  # rows: case, n, {tool: stats}
+        self.unpack = []
+        self.truecolour_rows = []
+        self.series = []  # size, {direction: {tool: stats}}
+
+    def detect_pillow(self):
+        ok = (
+            os.path.exists(DEBIAN_PYTHON)
+            and subprocess.run(
+                [DEBIAN_PYTHON, "-c", "import PIL"], stderr=subprocess.DEVNULL
+            ).returncode
+            == 0
+        )
+        if not ok:
+            self.notes.append("Pillow (python3-pil) not installed: its columns are skipped.")
+        return ok
+
+    # --- running -------------------------------------------------------
+
+    def run(self, stages, inp=None, out=None):
+        cmd = [self.measure_exe]
+        if inp:
+            cmd += ["--in", inp]
+        if out:
+            cmd += ["--out", out]
+        cmd += ["--log", self.log, "--"]
+        for i, stage in enumerate(stages):
+            cmd += (["--pipe"] if i else []) + [str(a) for a in stage]
+        line = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+        fields = dict(kv.split("=", 1) for kv in line.split())
+        if any(s != "0" for s in fields["status"].split(",")):
+            with open(self.log, errors="replace") as f:
+                raise RunFailed("%s exited %s: %s" % (stages[0][0], fields["status"], f.read()[-2000:]))
+        return {
+            "wall": int(fields["wall_ns"]) / 1e9,
+            "cpu": int(fields["cpu_ns"]) / 1e9,
+            "rss": int(fields["rss_kib_sum"]) * 1024,
+        }
+
+    def time_tools(self, tools, n):
+        """tools: {name: (stages, inp, out)}. One warm-up each, then rounds in
+        which every tool runs once, so drift of the machine hits all alike."""
+        for name, (stages, inp, out) in list(tools.items()):
+            try:
+                self.run(stages, inp, out)
+            except RunFailed as e:
+                if name in ("ours", "floor"):
+                    raise
+                self.notes.append("%s failed and was dropped from this case: %s" % (name, e))
+                del tools[name]
+        runs = {name: [] for name in tools}
+        for _ in range(self.repeat):
+            for name, (stages, inp, out) in tools.items():
+                runs[name].append(self.run(stages, inp, out))
+        stats = {}
+        for name, rs in runs.items():
+            stats[name] = {
+                "wall": statistics.median(r["wall"] for r in rs),
+                "cpu": statistics.median(r["cpu"] for r in rs),
+                "rss_per_byte": max(r["rss"] for r in rs) / max(n, 1),
+            }
+        return stats
+
+    # --- inputs --------------------------------------------------------
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def make_random(self, name, n, seed):
+        rng = random.Random(seed)
+        with open(self.path(name), "wb") as f:
+            left = n
+            while left:
+                k = min(left, 4 * MIB)
+                f.write(rng.randbytes(k))
+                left -= k
+        return self.path(name)
+
+    def make_zeros(self, name, n):
+        with open(self.path(name), "wb") as f:
+            left = n
+            while left:
+                k = min(left, 4 * MIB)
+                f.write(bytes(k))
+                left -= k
+        return self.path(name)
+
+    def make_headers(self, name, n):
+        tar = subprocess.Popen(
+            ["tar", "--sort=name", "-cf", "-", "-C", "/usr", "include"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        )
+        data = tar.stdout.read(n)
+        tar.stdout.close()
+        tar.wait()
+        if not data:
+            raise RunFailed("tar of /usr/include produced nothing")
+        how = "tar of /usr/include (sorted by name)"
+        if len(data) < n:
+            how += ", repeated to fill"
+            data = (data * (n // len(data) + 1))[:n]
+        else:
+            how = "first %s of a %s" % (human(n), how)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name), how
+
+    def make_elf(self, name, n):
+        found = []
+        for entry in os.scandir("/usr/bin"):
+            try:
+                if not entry.is_file() or entry.is_symlink():
+                    continue
+                with open(entry.path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        found.append((entry.stat().st_size, entry.path))
+            except OSError:
+                continue
+        found.sort(reverse=True)
+        used, total = [], 0
+        for size, p in found:
+            if total >= n:
+                break
+            used.append((p, size))
+            total += size
+        if total < n:
+            raise RunFailed("not enough ELF executables in /usr/bin for %d bytes" % n)
+        with open(self.path(name), "wb") as out:
+            left = n
+            for p, _ in used:
+                with open(p, "rb") as f:
+                    chunk = f.read(left)
+                out.write(chunk)
+                left -= len(chunk)
+        if len(used) == 1:
+            p, size = used[0]
+            how = "first %s of %s (%s)" % (human(n), p, human(size) if size < MIB else "%.0f MiB" % (size / MIB))
+        else:
+            how = "the %d biggest ELF files of /usr/bin concatenated (%s), cut at %s" % (
+                len(used), ", ".join(os.path.basename(p) for p, _ in used), human(n))
+        return self.path(name), how
+
+    # --- tools ---------------------------------------------------------
+
+    # A tool is (stages, output path, whether the launcher writes the last
+    # stage's standard output there); single programs name it as an argument.
+    def pack_tools(self, src, tag, n, competitors=True):
+        w, h = size_rule(n)
+        out = lambda t: self.path("%s.%s.png" % (tag, t))
+        tools = {
+            "ours": ([[self.file2png, src, out("ours")]], out("ours"), False),
+            "floor": ([[self.floor_pack, src, out("floor")]], out("floor"), False),
+        }
+        if competitors and self.pillow:
+            tools["Pillow"] = ([[DEBIAN_PYTHON, "-c", PIL_PACK, src, out("Pillow"), w, h]],
+                               out("Pillow"), False)
+        if competitors and self.netpbm:
+            tools["netpbm"] = ([["rawtopgm", h, w, src], ["pamflip", "-transpose"],
+                                ["pnmtopng", "-compression", "9", "-nofilter"]], out("netpbm"), True)
+        return tools
+
+    def unpack_tools(self, png, tag, n, competitors=True):
+        w, h = size_rule(n)
+        out = lambda t: self.path("%s.%s.out" % (tag, t))
+        tools = {
+            "ours": ([[self.png2file, png, out("ours")]], out("ours"), False),
+            "floor": ([[self.floor_unpack, png, out("floor")]], out("floor"), False),
+        }
+        if competitors and self.pillow:
+            tools["Pillow"] = ([[DEBIAN_PYTHON, "-c", PIL_UNPACK, png, out("Pillow")]],
+                               out("Pillow"), False)
+        if competitors and self.netpbm:
+            # pamflip writes "P5\n<width> <height>\n255\n" and then the samples.
+            header = len("P5\n%d %d\n255\n" % (h, w))
+            tools["netpbm"] = ([["pngtopnm", png], ["pamflip", "-transpose"],
+                                ["tail", "-c", "+%d" % (header + 1)]], out("netpbm"), True)
+        return tools
+
+    def run_tools(self, tools, n):
+        stats = self.time_tools({k: (s, None, o if r else None) for k, (s, o, r) in tools.items()}, n)
+        for name in stats:
+            out = tools[name][1]
+            stats[name]["out_size"] = os.path.getsize(out) if os.path.exists(out) else None
+        return stats
+
+    @staticmethod
+    def same(a, b):
+        if os.path.getsize(a) != os.path.getsize(b):
+            return False
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            while True:
+                x, y = fa.read(MIB), fb.read(MIB)
+                if x != y:
+                    return False
+                if not x:
+                    return True
+
+    def expect_same(self, a, b, what):
+        if not self.same(a, b):
+            raise Mismatch("%s: %s and %s differ" % (what, a, b))
+
+    # --- cases ---------------------------------------------------------
+
+    def round_trip(self, case, src, n, competitors=True):
+        """Packs src with every tool, checks ours against the floor, unpacks
+        our PNG with every tool, checks the bytes; returns both stats."""
+        ptools = self.pack_tools(src, case, n, competitors)
+        pstats = self.run_tools(ptools, n)
+        ours_png = ptools["ours"][1]
+        self.expect_same(ours_png, ptools["floor"][1], "%s: file2png's PNG vs the floor's" % case)
+        utools = self.unpack_tools(ours_png, case, n, competitors)
+        ustats = self.run_tools(utools, n)
+        ours_out = utools["ours"][1]
+        self.expect_same(ours_out, utools["floor"][1], "%s: png2file's output vs the floor's" % case)
+        self.expect_same(ours_out, src, "%s: png2file's output vs the input" % case)
+        for name in ("Pillow", "netpbm"):
+            if name in ustats and not self.same(utools[name][1], src):
+                self.notes.append("%s: %s's unpacked bytes differ from the input." % (case, name))
+        for _, out, _ in list(ptools.values()) + list(utools.values()):
+            if os.path.exists(out):
+                os.remove(out)
+        return pstats, ustats
+
+    def check_shapes(self):
+        """Odd sizes and shapes, one run each: ours and the floor must agree."""
+        sizes = [0, 1, 2, 6, 7, 255, 4099, 65521, 100000, MIB + 1]
+        for n in sizes:
+            src = self.make_random("shape%d" % n, n, n)
+            a, b = self.path("shape.ours.png"), self.path("shape.floor.png")
+            self.run([[self.file2png, src, a]])
+            self.run([[self.floor_pack, src, b]])
+            self.expect_same(a, b, "%d bytes: file2png's PNG vs the floor's" % n)
+            if n > 0:
+                c, d = self.path("shape.ours.out"), self.path("shape.floor.out")
+                self.run([[self.png2file, a, c]])
+                self.run([[self.floor_unpack, a, d]])
+                self.expect_same(c, d, "%d bytes: png2file's output vs the floor's" % n)
+                self.expect_same(c, src, "%d bytes: png2file's output vs the input" % n)
+            os.remove(src)
+        print("Byte equality with the floor: %d odd sizes from 0 to %s bytes, all equal." % (len(sizes), "{:,}".format(sizes[-1])))
+
+    def main_cases(self):
+        n = 6000 if self.smoke else 32 * MIB
+        made = []
+        made.append(("random", self.make_random("random", n, 1), "seeded pseudo-random bytes"))
+        p, how = self.make_headers("headers", n)
+        made.append(("headers", p, how))
+        p, how = self.make_elf("elf", n)
+        made.append(("elf", p, how))
+        made.append(("zeros", self.make_zeros("zeros", n), "zero bytes"))
+        for case, src, how in made:
+            self.inputs.append((case, "%s: %s" % (human(n), how)))
+            print("... %s (%s)" % (case, human(n)), flush=True)
+            pstats, ustats = self.round_trip(case, src, n)
+            self.pack.append((case, n, pstats))
+            self.unpack.append((case, n, ustats))
+            os.remove(src)
+
+    def truecolour_case(self):
+        side = 64 if self.smoke else 2048
+        png = self.path("truecolour.png")
+        subprocess.run([self.truecolour, str(side), str(side), png], check=True)
+        n = side * side
+        self.inputs.append(("truecolour", "%d x %d RGB PNG, %s distinct colours, rows cycling through "
+                            "the five filter types, 8 KiB IDAT chunks (%s bytes)"
+                            % (side, side, "{:,}".format(n), "{:,}".format(os.path.getsize(png)))))
+        print("... truecolour (%d x %d)" % (side, side), flush=True)
+        out = lambda t: self.path("truecolour.%s.out" % t)
+        tools = {
+            "ours": ([[self.png2file, png, out("ours")]], out("ours"), False),
+            "floor": ([[self.floor_unpack, png, out("floor")]], out("floor"), False),
+        }
+        if self.pillow:
+            tools["Pillow RGB"] = ([[DEBIAN_PYTHON, "-c", PIL_RGB, png, out("pil")]], out("pil"), False)
+        if self.netpbm:
+            tools["netpbm RGB"] = ([["pngtopnm", png]], out("pnm"), True)
+        stats = self.run_tools(tools, n)
+        self.expect_same(out("ours"), out("floor"), "truecolour: png2file's output vs the floor's")
+        self.truecolour_rows.append(("truecolour", n, stats))
+
+    def size_series(self):
+        for n in (1 * MIB, 4 * MIB, 16 * MIB, 64 * MIB, LARGEST):
+            print("... size series: %s" % human(n), flush=True)
+            keep = self.repeat
+            # Short runs are noisier and cheap: more of them; long ones: fewer.
+            self.repeat = 3 * keep if n <= 4 * MIB else 3 if n >= 64 * MIB else keep
+            src = self.make_random("series", n, n)
+            pstats, ustats = self.round_trip("series%d" % n, src, n, competitors=False)
+            self.repeat = keep
+            os.remove(src)
+            self.series.append((n, pstats, ustats))
+
+    # --- report --------------------------------------------------------
+
+    def machine(self):
+        info = []
+        cpu = "unknown"
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        info.append(("CPU", cpu))
+        cores = "%d online, %d usable by this process" % (os.cpu_count(), len(os.sched_getaffinity(0)))
+        try:
+            with open("/sys/fs/cgroup/cpu.max") as f:
+                quota, period = f.read().split()
+            if quota != "max":
+                cores += ", CPU quota %.1f cores" % (int(quota) / int(period))
+        except (OSError, ValueError):
+            pass
+        info.append(("Cores", cores))
+        with open("/proc/meminfo") as f:
+            kib = int(f.readline().split()[1])
+        info.append(("RAM", "%.1f GiB" % (kib / MIB)))
+        info.append(("Kernel", "%s %s" % (platform.system(), platform.release())))
+        compiler = "unknown"
+        try:
+            with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+                for line in f:
+                    if line.startswith("CMAKE_CXX_COMPILER:"):
+                        exe = line.split("=", 1)[1].strip()
+                        compiler = subprocess.run([exe, "--version"], capture_output=True,
+                                                  text=True).stdout.splitlines()[0]
+        except (OSError, IndexError):
+            pass
+        info.append(("Compiler", compiler + ", Release build"))
+        zv = subprocess.run([self.floor_pack, "--zlib-version"], capture_output=True, text=True).stdout
+        info.append(("zlib", zv.strip()))
+        comp = []
+        if self.pillow:
+            v = subprocess.run([DEBIAN_PYTHON, "-c", "import PIL; print(PIL.__version__)"],
+                               capture_output=True, text=True).stdout.strip()
+            comp.append("Pillow %s (%s)" % (v, DEBIAN_PYTHON))
+        if self.netpbm:
+            v = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "netpbm"],
+                               capture_output=True, text=True).stdout.strip()
+            comp.append("netpbm %s" % (v or "(version unknown)"))
+        info.append(("Competitors", ", ".join(comp) or "none installed"))
+        info.append(("Load average at the start", "%.2f %.2f %.2f (1, 5, 15 min)" % os.getloadavg()))
+        info.append(("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")))
+        return info
+
+    @staticmethod
+    def cell_time(stats, name):
+        if name not in stats:
+            return "—"
+        t = stats[name]["wall"]
+        if name == "floor":
+            return "%.3f s" % t
+        return "%.3f s (%.2f×)" % (t, t / stats["floor"]["wall"])
+
+    def direction_table(self, rows, tools, ours, with_size):
+        label = [ours if t == "ours" else t for t in tools]
+        head = "| case | " + " | ".join("%s time (×floor)" % t for t in label) + " | " + \
+            " | ".join("%s B/B" % t for t in label)
+        if with_size:
+            head += " | " + " | ".join("%s PNG size" % t for t in label)
+        cols = 1 + len(label) * (3 if with_size else 2)
+        lines = [head + " |", "|" + " --- |" * cols]
+        for case, n, stats in rows:
+            cells = [case] + [self.cell_time(stats, t) for t in tools]
+            cells += ["%.2f" % stats[t]["rss_per_byte"] if t in stats else "—" for t in tools]
+            if with_size:
+                for t in tools:
+                    s = stats.get(t, {}).get("out_size")
+                    cells.append("—" if s is None else "{:,} ({:.1%})".format(s, s / n))
+            lines.append("| " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
+    def series_table(self):
+        lines = ["| size | file2png ns/B | floor ns/B | ×floor | file2png B/B | png2file ns/B | floor ns/B | ×floor | png2file B/B |",
+                 "|" + " --- |" * 9]
+        for n, p, u in self.series:
+            lines.append("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+                human(n) if n != LARGEST else "{:,} B".format(n),
+                p["ours"]["wall"] / n * 1e9, p["floor"]["wall"] / n * 1e9, p["ours"]["wall"] / p["floor"]["wall"],
+                p["ours"]["rss_per_byte"],
+                u["ours"]["wall"] / n * 1e9, u["floor"]["wall"] / n * 1e9, u["ours"]["wall"] / u["floor"]["wall"],
+                u["ours"]["rss_per_byte"]))
+        return "\n".join(lines)
+
+    def targets(self):
+        rows = []
+
+        def add(what, value, ok):
+            rows.append((what, value, "met" if ok else "**missed**"))
+
+        def ratios(table, of="ours", to="floor"):
+            return [(c, s[of]["wall"] / s[to]["wall"]) for c, _, s in table if of in s and to in s]
+
+        def fmt(rs):
+            return ", ".join("%s %.2f" % r for r in rs)
+
+        r = ratios(self.pack)
+        add("file2png ≤ 1.10 × floor", fmt(r), all(x <= 1.10 for _, x in r))
+        r = ratios(self.unpack)
+        add("png2file ≤ 1.20 × floor", fmt(r), all(x <= 1.20 for _, x in r))
+        for direction, table in (("file2png", self.pack), ("png2file", self.unpack)):
+            for comp in ("Pillow", "netpbm"):
+                r = ratios(table, to=comp)
+                if r:
+                    add("%s faster than %s (ours / theirs)" % (direction, comp), fmt(r), all(x < 1 for _, x in r))
+                else:
+                    rows.append(("%s faster than %s" % (direction, comp), "not measured", "—"))
+        mem = [(c, s["ours"]["rss_per_byte"]) for c, _, s in self.pack] + \
+            [(human(n), p["ours"]["rss_per_byte"]) for n, p, _ in self.series]
+        add("file2png peak ≤ 6 B per input byte", "max %.2f" % max(v for _, v in mem), all(v <= 6 for _, v in mem))
+        mem = [(c, s["ours"]["rss_per_byte"]) for c, _, s in self.unpack] + \
+            [(human(n), u["ours"]["rss_per_byte"]) for n, _, u in self.series]
+        add("png2file peak ≤ 5.5 B per output byte", "max %.2f" % max(v for _, v in mem), all(v <= 5.5 for _, v in mem))
+        for _, _, s in self.truecolour_rows:
+            if "Pillow RGB" in s:
+                x = s["ours"]["wall"] / s["Pillow RGB"]["wall"]
+                add("truecolour png2file ≤ 3 × Pillow's decode to RGB", "%.2f" % x, x <= 3)
+            else:
+                rows.append(("truecolour png2file ≤ 3 × Pillow's decode to RGB", "not measured", "—"))
+        for direction, idx in (("file2png", 1), ("png2file", 2)):
+            per = [row[idx]["ours"]["wall"] / row[0] for row in self.series]
+            if per:
+                spread = max(per) / min(per) - 1
+                add("%s time per byte within 20 %% from 1 MiB to the largest" % direction,
+                    "spread %.0f %%" % (spread * 100), spread <= 0.20)
+        if self.series:
+            add("largest input (268,435,455 bytes) round-trips", "byte-equal", self.series[-1][0] == LARGEST)
+        lines = ["| target | measured | |", "| --- | --- | --- |"]
+        lines += ["| %s | %s | %s |" % r for r in rows]
+        return "\n".join(lines)
+
+    def report(self):
+        tools = ["floor", "ours"] + (["Pillow"] if self.pillow else []) + (["netpbm"] if self.netpbm else [])
+        parts = ["## Inputs\n\n" + "\n".join("- %s — %s" % i for i in self.inputs)]
+        parts.append("## file2png (pack)\n\nTimes are medians; B/B is the peak resident memory per input "
+                     "byte; PNG size also as a share of the input.\n\n"
+                     + self.direction_table(self.pack, tools, "file2png", True))
+        parts.append("## png2file (unpack of file2png's PNG)\n\nB/B is the peak resident memory per "
+                     "output byte.\n\n" + self.direction_table(self.unpack, tools, "png2file", False))
+        stats = self.truecolour_rows[0][2]
+        ttools = ["floor", "ours"] + [t for t in ("Pillow RGB", "netpbm RGB") if t in stats]
+        parts.append("## png2file on a truecolour PNG\n\nThe floor numbers the colours in the order they "
+                     "first occur, as png2file does; Pillow and netpbm only decode to raw RGB. B/B is per "
+                     "pixel.\n\n" + self.direction_table(self.truecolour_rows, ttools, "png2file", False))
+        if self.series:
+            parts.append("## Size series (random bytes)\n\n" + self.series_table())
+        if not self.smoke:
+            parts.append("## Targets\n\n" + self.targets())
+        if self.notes:
+            parts.append("## Notes\n\n" + "\n".join("- " + n for n in self.notes))
+        return "\n\n".join(parts) + "\n"
+
+    def chart(self, path):
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+        except ImportError:
+            self.notes.append("matplotlib (python3-matplotlib) not installed: chart skipped.")
+            return False
+        fig, axes = plt.subplots(2, 2, figsize=(13, 9))
+        for ax, rows, title in ((axes[0][0], self.pack, "file2png: time / floor"),
+                                (axes[0][1], self.unpack + self.truecolour_rows, "png2file: time / floor")):
+            names = []
+            for _, _, s in rows:
+                names += [t for t in s if t != "floor" and t not in names]
+            width = 0.8 / max(len(names), 1)
+            for k, t in enumerate(names):
+                xs = [i + k * width for i, (_, _, s) in enumerate(rows) if t in s]
+                ys = [s[t]["wall"] / s["floor"]["wall"] for _, _, s in rows if t in s]
+                bars = ax.bar(xs, ys, width, label={"ours": title.split(":")[0]}.get(t, t))
+                ax.bar_label(bars, fmt="%.2f", fontsize=7)
+            ax.set_xticks([i + 0.4 - width / 2 for i in range(len(rows))])
+            ax.set_xticklabels([c for c, _, _ in rows])
+            ax.axhline(1.0, color="black", linewidth=0.8)
+            ax.set_title(title + " (floor = 1)")
+            ax.legend()
+        if self.series:
+            sizes = [n / MIB for n, _, _ in self.series]
+            ax = axes[1][0]
+            for idx, direction in ((1, "file2png"), (2, "png2file")):
+                for t, style in (("ours", "-o"), ("floor", "--s")):
+                    ax.plot(sizes, [row[idx][t]["wall"] / row[0] * 1e9 for row in self.series], style,
+                            label="%s%s" % (direction, "" if t == "ours" else " floor"))
+            ax.set_xscale("log")
+            ax.set_xlabel("input size (MiB)")
+            ax.set_ylabel("ns per byte")
+            ax.set_title("Size series, random bytes: time per byte")
+            ax.legend()
+            ax = axes[1][1]
+            for idx, direction in ((1, "file2png"), (2, "png2file")):
+                for t, style in (("ours", "-o"), ("floor", "--s")):
+                    ax.plot(sizes, [row[idx][t]["rss_per_byte"] for row in self.series], style,
+                            label="%s%s" % (direction, "" if t == "ours" else " floor"))
+            ax.set_xscale("log")
+            ax.set_xlabel("input size (MiB)")
+            ax.set_ylabel("peak RSS, bytes per byte")
+            ax.set_title("Size series: peak memory per byte")
+            ax.legend()
+        fig.tight_layout()
+        fig.savefig(path, dpi=80)
+        return True
+
+    def cleanup(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--docs", required=True)
+    ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--repeat", type=int, default=0)
+    args = ap.parse_args()
+    bench = Bench(args)
+    try:
+        machine = bench.machine()
+        bench.check_shapes()
+        bench.main_cases()
+        bench.truecolour_case()
+        if not bench.smoke:
+            bench.size_series()
+        bench.notes.append("Load average at the end: %.2f %.2f %.2f (1, 5, 15 min); other work on "
+                           "the machine makes the times noisier, the ratios less so." % os.getloadavg())
+        charted = False if bench.smoke else bench.chart(os.path.join(args.docs, "benchmarks.png"))
+        body = bench.report()
+    except Mismatch as e:
+        print("\nBENCHMARK FAILED: OUTPUT MISMATCH\n  %s" % e, file=sys.stderr)
+        return 1
+    except (RunFailed, subprocess.CalledProcessError) as e:
+        print("\nBENCHMARK FAILED: A RUN FAILED\n  %s" % e, file=sys.stderr)
+        return 1
+    finally:
+        bench.cleanup()
+    mode = "smoke run (tiny inputs; the times mean little)" if bench.smoke else "full run"
+    head = "# Benchmarks\n\n`bench/run.sh%s`, %s: every case runs once to warm up, then %d times; " \
+        "times are medians of the wall time, ratios are against the floor programs in bench/ " \
+        "(one read, one zlib call, one write: what no packer can avoid). Peak memory is the " \
+        "max RSS of the run (summed over the stages of a pipeline).\n\n" % (
+            " --smoke" if bench.smoke else "", mode, bench.repeat)
+    head += "## Machine\n\n| | |\n| --- | --- |\n" + "".join("| %s | %s |\n" % m for m in machine)
+    text = head + "\n" + body
+    if charted:
+        text += "\n![Ratios against the floor and the size series](benchmarks.png)\n"
+    print(text)
+    if not bench.smoke:
+        with open(os.path.join(args.docs, "benchmarks.md"), "w") as f:
+            f.write(text)
+        print("Wrote %s" % os.path.join(args.docs, "benchmarks.md"))
+    print("All outputs byte-equal to the floor's.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
