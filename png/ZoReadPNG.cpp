@@ -106,6 +106,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
       Reader.FRowIndices.reset();
+      Reader.FRowBytes.reset();
       Reader.FRowColors.reset();
     }
   } cleanup{*this};

@@ -135,6 +135,7 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::unique_ptr<TZoPalette> FOwnPalette;
   // Scratch of the row path: one row of indices or colours, kept for one read.
   std::unique_ptr<std::int32_t[]> FRowIndices;
+  std::unique_ptr<std::uint8_t[]> FRowBytes;  // indices of depths below 8, one per byte
   std::unique_ptr<TZoColor[]> FRowColors;
   TRowConversion FRowConversion = nullptr;
   // LoadChunk has put the current chunk's data at the end of CompressedData.

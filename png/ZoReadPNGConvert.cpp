@@ -14,6 +14,18 @@ std::uint16_t Sample16(TSampleValue v, unsigned sample) {
   return static_cast<std::uint16_t>(v >> (16 * sample));
 }
 
+// The samples of a line of depth Bits below 8, first sample in the highest
+// bits, one per byte.
+template <unsigned Bits>
+void UnpackSamples(const std::uint8_t* line, std::int32_t count, std::uint8_t* dest) {
+  constexpr unsigned perByte = 8 / Bits;
+  constexpr unsigned mask = (1u << Bits) - 1;
+  for (std::int32_t x = 0; x < count; ++x) {
+    const unsigned shift = 8 - Bits * (static_cast<unsigned>(x) % perByte + 1);
+    dest[x] = static_cast<std::uint8_t>((line[x / perByte] >> shift) & mask);
+  }
+}
+
 template <class T>
 std::unique_ptr<T[]> NewRow(std::int32_t count) {
   try {
@@ -174,6 +186,7 @@ void TZoReaderPNG::PrepareRowPath() {
 
   FRowConversion = nullptr;
   FRowIndices.reset();
+  FRowBytes.reset();
   FRowColors.reset();
   if (PixelStore == &TZoReaderPNG::StoreConverted ||
       PixelStore == &TZoReaderPNG::StoreConvertedKeyed) {
@@ -184,7 +197,12 @@ void TZoReaderPNG::PrepareRowPath() {
   }
   const std::int32_t width = FImage->Width();
   if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
-    FRowIndices = NewRow<std::int32_t>(width);
+    // 8-bit lines are stored as they are; smaller depths are unpacked first.
+    if (FHeader.BitDepth < 8) {
+      FRowBytes = NewRow<std::uint8_t>(width);
+    } else if (FHeader.BitDepth > 8) {
+      FRowIndices = NewRow<std::int32_t>(width);
+    }
   } else if (PixelStore == &TZoReaderPNG::StorePaletteColor || FRowConversion != nullptr) {
     FRowColors = NewRow<TZoColor>(width);
   }
@@ -196,17 +214,35 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
   const auto count = static_cast<std::int32_t>(PassColumns[CurrentPass]);
   SampleIndex = 0;
   LinePosition = 0;
-  if (PixelStore == &TZoReaderPNG::StorePaletteIndex && FRowIndices != nullptr) {
-    std::int32_t* row = FRowIndices.get();
-    if (BytesPerPixel == 1 && PixelsPerByte == 1) {
-      for (std::int32_t x = 0; x < count; ++x) row[x] = CurrentLine[x];
-    } else {
+  if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
+    if (FHeader.BitDepth == 8) {
+      FImage->SetPixelBytes(0, y, count, CurrentLine);
+      return true;
+    }
+    if (FRowBytes != nullptr) {
+      std::uint8_t* row = FRowBytes.get();
+      switch (FHeader.BitDepth) {
+        case 1:
+          UnpackSamples<1>(CurrentLine, count, row);
+          break;
+        case 2:
+          UnpackSamples<2>(CurrentLine, count, row);
+          break;
+        default:
+          UnpackSamples<4>(CurrentLine, count, row);
+          break;
+      }
+      FImage->SetPixelBytes(0, y, count, row);
+      return true;
+    }
+    if (FRowIndices != nullptr) {
+      std::int32_t* row = FRowIndices.get();
       for (std::int32_t x = 0; x < count; ++x) {
         row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
       }
+      FImage->SetPixels(0, y, count, row);
+      return true;
     }
-    FImage->SetPixels(0, y, count, row);
-    return true;
   }
   if (PixelStore == &TZoReaderPNG::StorePaletteColor && FRowColors != nullptr) {
     const std::int32_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;

@@ -107,8 +107,6 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // Each line buffer holds a filter-type byte before the line and slack after it.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;
-  std::unique_ptr<std::int32_t[]> FRowIndices;
-  std::int32_t FRowIndicesCount = 0;
 };
 
 // Module start-up: registers the writer under "Portable Network Graphics".

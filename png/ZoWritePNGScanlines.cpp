@@ -11,9 +11,6 @@
 
 namespace {
 
-// Index block for taking palette rows through the image's row path.
-constexpr std::int32_t RowBlock = 16384;
-
 template <typename T>
 std::unique_ptr<T[]> ZeroedArray(std::uint64_t count) {
   T* p = new (std::nothrow) T[count]();
@@ -110,7 +107,6 @@ void TZoWriterPNG::EndImageData() {
   FLineStorage[0].reset();
   FLineStorage[1].reset();
   FFilteredLine.reset();
-  FRowIndices.reset();
   CurrentLine = nullptr;
   PreviousLine = nullptr;
 }
@@ -164,15 +160,8 @@ void TZoWriterPNG::FillScanline(std::int32_t y, std::uint8_t* buffer) {
   const std::int32_t width = image.Width();
   if (PixelSource == &TZoWriterPNG::PixelIndexAt && BytesPerPixel == 1 && y >= 0 &&
       y < image.Height()) {
-    // Whole rows of stored indices; the low byte of each reaches the line.
-    if (!FRowIndices) FRowIndices = ZeroedArray<std::int32_t>(RowBlock);
-    std::int32_t* indices = FRowIndices.get();
-    for (std::int32_t x0 = 0; x0 < width; x0 += RowBlock) {
-      const std::int32_t count = std::min(RowBlock, width - x0);
-      image.GetStoredIndices(x0, y, count, indices);
-      std::uint8_t* dest = buffer + x0;
-      for (std::int32_t i = 0; i < count; ++i) dest[i] = static_cast<std::uint8_t>(indices[i]);
-    }
+    // The whole row of stored indices; the low byte of each reaches the line.
+    image.GetStoredIndexBytes(0, y, width, buffer);
     return;
   }
   const bool words = WriteWordSamples;

@@ -342,6 +342,31 @@ TEST_F(ReaderDecode, IndexBeyondThePaletteFailsInEveryPath) {
   }
 }
 
+TEST_F(ReaderDecode, IndexBeyondThePaletteFailsInRowsOfSmallDepths) {
+  const struct {
+    std::uint8_t Depth;
+    std::uint32_t Width;
+    Bytes Scanlines;
+    Bytes Palette;
+    std::int32_t Index;
+  } cases[] = {
+      {1, 9, {0, 0x00, 0x80}, {1, 1, 1}, 1},
+      {2, 4, {0, 0x2D}, {1, 1, 1, 2, 2, 2, 3, 3, 3}, 3},
+      {4, 3, {0, 0x1F, 0x20}, {1, 1, 1, 2, 2, 2}, 15},
+      {4, 3, {0, 0x10, 0x20}, {1, 1, 1, 2, 2, 2}, 2},
+  };
+  for (const auto& c : cases) {
+    TPngBuilder b;
+    b.Header(c.Width, 1, c.Depth, 3, 0);
+    b.Palette(c.Palette);
+    const Bytes file = b.Scanlines(c.Scanlines).End();
+    const TFailure expected = ImageFailure("Invalid palette index " + std::to_string(c.Index));
+    for (bool palette : {false, true}) {
+      EXPECT_EQ(ReadFailure(file, palette), expected) << "depth " << int(c.Depth);
+    }
+  }
+}
+
 TEST_F(ReaderDecode, UnfilterByteFollowsThePredictorRules) {
   // One byte per pixel; the byte at index 1 has a = line[0], b = above[1], c = above[0].
   const struct {
