@@ -1,0 +1,463 @@
+#include "fuzz/FuzzTargets.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "image/Zoimage.h"
+#include "png/PNGcomn.h"
+#include "png/ZoReadPNG.h"
+#include "png/ZoWritePNG.h"
+#include "runtime/Streams.h"
+#include "tools/ZoByteLayout.h"
+
+namespace zofuzz {
+namespace {
+
+constexpr std::size_t SignatureSize = 8;
+// Chunk head (length, type) and CRC around the data.
+constexpr std::size_t ChunkFrame = 12;
+// The inflated image data that one structure-aware mutation works on.
+constexpr std::size_t MaxRawImageData = std::size_t{1} << 20;
+
+std::uint32_t Big32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void PutBig32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+[[noreturn]] void Finding(const std::string& what) { throw TFuzzFinding(what); }
+
+// A stream holding bytes, positioned at its start.
+void Fill(TMemoryStream& stream, const std::uint8_t* data, std::size_t size) {
+  if (size > 0) stream.WriteExactly(data, static_cast<std::int32_t>(size));
+  stream.SetPosition(0);
+}
+
+struct TChunkPlace {
+  std::size_t Start;  // offset of the length field
+  std::uint32_t Length;
+  bool Is(const std::uint8_t* file, const char* type) const {
+    return std::memcmp(file + Start + 4, type, 4) == 0;
+  }
+};
+
+// The whole chunks after the signature, in file order.
+std::vector<TChunkPlace> Chunks(const std::uint8_t* data, std::size_t size) {
+  std::vector<TChunkPlace> chunks;
+  std::size_t pos = SignatureSize;
+  while (pos + ChunkFrame <= size) {
+    const std::uint32_t length = Big32(data + pos);
+    if (length > size - pos - ChunkFrame) break;
+    chunks.push_back({pos, length});
+    pos += ChunkFrame + length;
+  }
+  return chunks;
+}
+
+// Pixels a header asks for that the image could hold but the fuzzer should not spend.
+bool SkippedHeader(const std::uint8_t* data, std::size_t size) {
+  if (size < SignatureSize + 16) return false;
+  const std::uint64_t pixels = std::uint64_t{Big32(data + 16)} * Big32(data + 20);
+  return pixels > MaxFuzzPixels && pixels <= static_cast<std::uint64_t>(MaxPaletteModePixels);
+}
+
+// A stream that cannot tell its size or seek, as a pipe that png2file reads
+// through its handle stream (which reads on until the count or the end).
+class TPipeStream : public TStream {
+ public:
+  TPipeStream(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FSize - FPos);
+    if (n > 0) std::memcpy(buffer, FData + FPos, n);
+    FPos += n;
+    return static_cast<std::int32_t>(n);
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, int) override { return -1; }
+  void SetSize(std::int64_t) override {}
+
+ private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+};
+
+// The raw bytes png2file would write, or the failure's class and message.
+std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std::uint8_t* data,
+                          std::size_t size, bool throughPipe = false) {
+  TMemoryStream memory;
+  Fill(memory, data, size);
+  TPipeStream pipe(data, size);
+  TStream* input = throughPipe ? static_cast<TStream*>(&pipe) : &memory;
+  try {
+    image.LoadFromStream(input, &reader);
+  } catch (const Exception& e) {
+    return std::string("failed: ") + e.ClassName() + " : " + e.Message();
+  }
+  TMemoryStream raw;
+  WriteRawBytes(image, raw);
+  if (raw.Size() != std::int64_t{image.Width()} * image.Height()) {
+    Finding("raw bytes of a loaded image: " + std::to_string(raw.Size()));
+  }
+  return std::string(reinterpret_cast<const char*>(raw.Memory()),
+                     static_cast<std::size_t>(raw.Size()));
+}
+
+// Reads bytes from the fuzz input; zeros once it runs dry.
+class TByteSource {
+ public:
+  TByteSource(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
+  std::uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+  std::uint16_t Word() { return static_cast<std::uint16_t>(Byte() << 8 | Byte()); }
+
+ private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+};
+
+struct TRoundTripImage {
+  std::unique_ptr<TZoMemoryImage> Image;
+  std::vector<std::int32_t> Picks;  // ink of each pixel, row-major
+  std::int32_t Inks = 0;
+  bool PaletteImage = false;
+  std::size_t DistinctColors = 0;
+};
+
+// Settings byte: bit 0 WriteIndexed, 1 WriteGreyScale, 2 WriteAlpha,
+// 3 WriteWordSamples, 4 palette image, 5 colours of 8-bit channels.
+TRoundTripImage MakeImage(TByteSource& in, std::uint8_t settings) {
+  TRoundTripImage made;
+  made.PaletteImage = (settings & 0x10) != 0;
+  const bool eightBit = (settings & 0x20) != 0;
+  const std::int32_t width = in.Byte() % 33;
+  const std::int32_t height = in.Byte() % 33;
+  made.Inks = 1 + in.Word() % 300;
+  std::vector<TZoColor> inks(static_cast<std::size_t>(made.Inks));
+  for (TZoColor& c : inks) {
+    if (eightBit) {
+      c = {static_cast<std::uint16_t>(in.Byte() * 257), static_cast<std::uint16_t>(in.Byte() * 257),
+           static_cast<std::uint16_t>(in.Byte() * 257),
+           static_cast<std::uint16_t>(in.Byte() * 257)};
+    } else {
+      c = {in.Word(), in.Word(), in.Word(), in.Word()};
+    }
+  }
+  made.Image = std::make_unique<TZoMemoryImage>(width, height);
+  TZoMemoryImage& image = *made.Image;
+  if (made.PaletteImage) {
+    image.Palette()->Clear();
+    for (const TZoColor& c : inks) image.Palette()->Add(c);
+  } else {
+    image.SetUsesPalette(false);
+  }
+  std::set<std::uint64_t> used;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t k = (made.Inks > 256 ? in.Word() : in.Byte()) % made.Inks;
+      made.Picks.push_back(k);
+      const TZoColor& c = inks[static_cast<std::size_t>(k)];
+      if (made.PaletteImage) {
+        image.SetPixel(x, y, k);
+      } else {
+        image.SetColor(x, y, c);
+        std::uint64_t key;
+        std::memcpy(&key, &c, sizeof key);
+        used.insert(key);
+      }
+    }
+  }
+  made.DistinctColors = used.size();
+  return made;
+}
+
+std::uint16_t High(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) * 257); }
+
+// What a colour must read back as, from the written file's colour type and depth.
+struct TExpectation {
+  std::uint8_t ColorType, BitDepth;
+  bool WriteAlpha, HasTransparency;
+
+  std::uint16_t At(std::uint16_t v) const { return BitDepth == 16 ? v : High(v); }
+  void Check(const TZoColor& source, const TZoColor& back, std::int32_t x, std::int32_t y) const {
+    TZoColor want;
+    bool alphaKnown = true;
+    if (ColorType == 3) {
+      want = {High(source.red), High(source.green), High(source.blue),
+              WriteAlpha ? High(source.alpha) : std::uint16_t{0xFFFF}};
+    } else {
+      if (ColorType == 0 || ColorType == 4) {
+        const std::uint16_t g = At(GreyLevel(source));
+        want = {g, g, g, 0};
+      } else {
+        want = {At(source.red), At(source.green), At(source.blue), 0};
+      }
+      if (ColorType == 4 || ColorType == 6) {
+        want.alpha = At(source.alpha);
+      } else if (HasTransparency) {
+        // A tRNS key marks whole colours: only fully transparent or opaque.
+        alphaKnown = false;
+        if (back.alpha != 0 && back.alpha != 0xFFFF) Finding("keyed alpha not 0 or opaque");
+      } else {
+        want.alpha = 0xFFFF;
+      }
+    }
+    if (!alphaKnown) want.alpha = back.alpha;
+    if (!(want == back)) {
+      Finding("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour type " +
+              std::to_string(ColorType) + " depth " + std::to_string(BitDepth) + " read back as " +
+              std::to_string(back.red) + "," + std::to_string(back.green) + "," +
+              std::to_string(back.blue) + "," + std::to_string(back.alpha) + " for " +
+              std::to_string(want.red) + "," + std::to_string(want.green) + "," +
+              std::to_string(want.blue) + "," + std::to_string(want.alpha));
+    }
+  }
+};
+
+void CheckRoundTrip(const TRoundTripImage& made, const TZoWriterPNG& writer, TMemoryStream& png) {
+  const TZoMemoryImage& source = *made.Image;
+  const std::uint8_t* file = png.Memory();
+  const auto size = static_cast<std::size_t>(png.Size());
+  if (size < SignatureSize + ChunkFrame + 13) Finding("no header written");
+  bool hasTransparency = false;
+  for (const TChunkPlace& c : Chunks(file, size)) hasTransparency |= c.Is(file, "tRNS");
+  const TExpectation expect{file[25], file[24], writer.WriteAlpha, hasTransparency};
+
+  TZoReaderPNG reader;
+  if (source.Width() == 0 || source.Height() == 0) {
+    TZoMemoryImage back(0, 0);
+    png.SetPosition(0);
+    try {
+      back.LoadFromStream(&png, &reader);
+    } catch (const ZoImageException& e) {
+      if (e.Message() != SWrongImageFormat) Finding("empty image refused with " + e.Message());
+      return;
+    }
+    Finding("an image without pixels was read back");
+  }
+
+  TZoMemoryImage colors(0, 0);
+  colors.SetUsesPalette(false);
+  png.SetPosition(0);
+  colors.LoadFromStream(&png, &reader);
+  if (colors.Width() != source.Width() || colors.Height() != source.Height()) {
+    Finding("size read back differs");
+  }
+  for (std::int32_t y = 0; y < source.Height(); ++y) {
+    for (std::int32_t x = 0; x < source.Width(); ++x) {
+      expect.Check(source.GetColor(x, y), colors.GetColor(x, y), x, y);
+    }
+  }
+
+  if (!made.PaletteImage || expect.ColorType != 3) return;
+  TZoMemoryImage indices(0, 0);
+  png.SetPosition(0);
+  indices.LoadFromStream(&png, &reader);
+  if (indices.Palette()->Count() != made.Inks) Finding("palette read back has another count");
+  std::size_t i = 0;
+  for (std::int32_t y = 0; y < source.Height(); ++y) {
+    for (std::int32_t x = 0; x < source.Width(); ++x, ++i) {
+      if (indices.GetPixel(x, y) != made.Picks[i]) Finding("index read back differs");
+    }
+  }
+}
+
+// Deflates raw at the given level; empty when zlib refuses.
+std::vector<std::uint8_t> Deflate(const std::uint8_t* raw, std::size_t size, int level) {
+  uLongf bound = compressBound(static_cast<uLong>(size));
+  std::vector<std::uint8_t> out(bound);
+  if (compress2(out.data(), &bound, raw, static_cast<uLong>(size), level) != Z_OK) return {};
+  out.resize(bound);
+  return out;
+}
+
+// Inflates as much as the damaged or whole stream gives, up to limit bytes.
+std::vector<std::uint8_t> InflateSome(const std::vector<std::uint8_t>& compressed,
+                                      std::size_t limit) {
+  std::vector<std::uint8_t> raw(limit);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(compressed.data());
+  z.avail_in = static_cast<uInt>(compressed.size());
+  z.next_out = raw.data();
+  z.avail_out = static_cast<uInt>(raw.size());
+  while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
+  }
+  raw.resize(raw.size() - z.avail_out);
+  inflateEnd(&z);
+  return raw;
+}
+
+// Mutates the inflated image data and writes it back as one IDAT chunk in
+// place of all of them. 0 when the input has no image data to work on.
+std::size_t MutateImageData(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                            unsigned int seed, TMutate mutate) {
+  if (size < SignatureSize || std::memcmp(data, PNGSignature, SignatureSize) != 0) return 0;
+  const std::vector<TChunkPlace> chunks = Chunks(data, size);
+  std::vector<std::uint8_t> compressed;
+  const TChunkPlace* first = nullptr;
+  for (const TChunkPlace& c : chunks) {
+    if (!c.Is(data, "IDAT")) continue;
+    if (first == nullptr) first = &c;
+    compressed.insert(compressed.end(), data + c.Start + 8, data + c.Start + 8 + c.Length);
+  }
+  if (first == nullptr) return 0;
+
+  std::vector<std::uint8_t> raw = InflateSome(compressed, MaxRawImageData);
+  const std::size_t rawSize = raw.size();
+  raw.resize(std::min(MaxRawImageData, rawSize + 256));
+  const std::size_t mutated = mutate(raw.data(), rawSize, raw.size());
+  const std::vector<std::uint8_t> deflated =
+      Deflate(raw.data(), std::min(mutated, raw.size()), static_cast<int>(seed / 8 % 10));
+  if (deflated.empty() && mutated > 0) return 0;
+
+  std::vector<std::uint8_t> out(data, data + first->Start);
+  const std::size_t at = out.size();
+  out.resize(at + ChunkFrame + deflated.size());
+  PutBig32(out.data() + at, static_cast<std::uint32_t>(deflated.size()));
+  std::memcpy(out.data() + at + 4, "IDAT", 4);
+  if (!deflated.empty()) std::memcpy(out.data() + at + 8, deflated.data(), deflated.size());
+  std::size_t tail = first->Start;
+  for (const TChunkPlace& c : chunks) {
+    tail = c.Start + ChunkFrame + c.Length;
+    if (c.Start <= first->Start || c.Is(data, "IDAT")) continue;
+    out.insert(out.end(), data + c.Start, data + tail);
+  }
+  out.insert(out.end(), data + tail, data + size);
+  if (out.size() > maxSize) return 0;
+  std::memcpy(data, out.data(), out.size());
+  FixChunkCRCs(data, out.size());
+  return out.size();
+}
+
+}  // namespace
+
+void StartModules() {
+  static const bool started = [] {
+    if (ImageHandlerRegistry == nullptr) ZoimageStartup();
+    PNGcomnStartup();
+    ZoReadPNGStartup();
+    ZoWritePNGStartup();
+    return true;
+  }();
+  (void)started;
+}
+
+int ReadPng(const std::uint8_t* data, std::size_t size) {
+  if (SkippedHeader(data, size)) return -1;
+  // One reader serves every read, as any reader may serve many.
+  TZoReaderPNG reader;
+  TZoMemoryImage indexed(0, 0);
+  const std::string fromMemory = LoadAndUnpack(indexed, reader, data, size);
+  TZoMemoryImage colored(0, 0);
+  colored.SetUsesPalette(false);
+  LoadAndUnpack(colored, reader, data, size);
+  // png2file reading a pipe: no size to check chunk lengths against, and the
+  // same outcome all the same.
+  TZoMemoryImage piped(0, 0);
+  if (LoadAndUnpack(piped, reader, data, size, true) != fromMemory) {
+    Finding("a pipe reads otherwise than memory: " + fromMemory.substr(0, 100));
+  }
+  return 0;
+}
+
+int WriteRoundTrip(const std::uint8_t* data, std::size_t size) {
+  TByteSource in(data, size);
+  const std::uint8_t settings = in.Byte();
+  const TRoundTripImage made = MakeImage(in, settings);
+  TZoWriterPNG writer;
+  writer.WriteIndexed = (settings & 0x01) != 0;
+  writer.WriteGreyScale = (settings & 0x02) != 0;
+  writer.WriteAlpha = (settings & 0x04) != 0;
+  writer.WriteWordSamples = (settings & 0x08) != 0;
+  const std::size_t colours =
+      made.PaletteImage ? static_cast<std::size_t>(made.Inks) : made.DistinctColors;
+  const bool tooManyColours = writer.WriteIndexed && colours > 256;
+
+  TMemoryStream png;
+  try {
+    made.Image->SaveToStream(&png, &writer);
+  } catch (const PNGImageException& e) {
+    if (!tooManyColours) Finding("write failed: " + e.Message());
+    return 0;
+  }
+  if (tooManyColours) Finding("an indexed PNG of " + std::to_string(colours) + " colours");
+  CheckRoundTrip(made, writer, png);
+  return 0;
+}
+
+void FixChunkCRCs(std::uint8_t* data, std::size_t size) {
+  for (const TChunkPlace& c : Chunks(data, size)) {
+    const std::uint8_t* typed = data + c.Start + 4;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, typed, 4 + c.Length));
+    PutBig32(data + c.Start + 8 + c.Length, crc);
+  }
+}
+
+std::size_t MutatePng(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed,
+                      TMutate mutate) {
+  switch (seed % 8) {
+    case 0:
+      return mutate(data, size, maxSize);
+    case 1:
+    case 2:
+      if (const std::size_t n = MutateImageData(data, size, maxSize, seed, mutate); n > 0) {
+        return n;
+      }
+      break;
+    default:
+      break;
+  }
+  size = mutate(data, size, maxSize);
+  FixChunkCRCs(data, size);
+  return size;
+}
+
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WriterSeeds() {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
+  auto save = [&](const std::string& name, TZoCustomImage& image, TZoWriterPNG& writer) {
+    TMemoryStream png;
+    image.SaveToStream(&png, &writer);
+    seeds.emplace_back(name, std::vector<std::uint8_t>(png.Memory(), png.Memory() + png.Size()));
+  };
+  {
+    // What file2png makes of 60 bytes.
+    std::vector<std::uint8_t> bytes(60);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+    TMemoryStream source;
+    Fill(source, bytes.data(), bytes.size());
+    const std::unique_ptr<TZoMemoryImage> image =
+        PackBytes(static_cast<std::int32_t>(bytes.size()), source);
+    TZoWriterPNG writer;
+    save("writer-packed.png", *image, writer);
+  }
+  // A colour picture with opaque, transparent and translucent pixels, in
+  // every setting of the writer.
+  TZoMemoryImage picture(7, 5);
+  picture.SetUsesPalette(false);
+  for (std::int32_t y = 0; y < 5; ++y) {
+    for (std::int32_t x = 0; x < 7; ++x) {
+      const auto v = static_cast<std::uint16_t>((x * 5 + y) * 1871);
+      const std::uint16_t alpha = x == 0 ? 0 : x == 1 ? 0x8000 : 0xFFFF;
+      picture.SetColor(
+          x, y, {v, static_cast<std::uint16_t>(~v), static_cast<std::uint16_t>(v / 3), alpha});
+    }
+  }
+  for (int settings = 0; settings < 16; ++settings) {
+    TZoWriterPNG writer;
+    writer.WriteIndexed = (settings & 1) != 0;
+    writer.WriteGreyScale = (settings & 2) != 0;
+    writer.WriteAlpha = (settings & 4) != 0;
+    writer.WriteWordSamples = (settings & 8) != 0;
+    save("writer-settings-" + std::to_string(settings) + ".png", picture, writer);
+  }
+  return seeds;
+}
+
+}  // namespace zofuzz

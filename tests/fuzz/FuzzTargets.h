@@ -1,0 +1,55 @@
+// The fuzz entry points, shared by the libFuzzer programs and by the replay
+// test that runs the kept regression inputs in the normal suite.
+//
+// A failure derived from Exception is an expected outcome of a stranger's
+// bytes and is swallowed. Anything else escapes: a round trip that does not
+// hold throws TFuzzFinding; crashes and sanitizer reports end the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zofuzz {
+
+class TFuzzFinding : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// Headers asking for more pixels than this, but few enough for the image to
+// take them, are skipped: legitimately huge images only cost the fuzzer memory.
+inline constexpr std::uint64_t MaxFuzzPixels = std::uint64_t{1} << 22;
+
+// Runs the start-up steps of the image library and both PNG modules, once.
+void StartModules();
+
+// Loads data through LoadFromStream with a TZoReaderPNG, as png2file does,
+// into a palette image and into a colour image, and writes each one's raw
+// bytes; then once more through a stream that cannot seek, which must give
+// what memory gave. Returns -1 when the header was skipped, else 0.
+int ReadPng(const std::uint8_t* data, std::size_t size);
+
+// Builds a small image from data (size, mode, palette, pixels, the four
+// writer settings), writes it with TZoWriterPNG, reads it back with
+// TZoReaderPNG and checks the round trip where it must hold.
+int WriteRoundTrip(const std::uint8_t* data, std::size_t size);
+
+// Rewrites the CRC of every whole chunk after the 8-byte signature.
+void FixChunkCRCs(std::uint8_t* data, std::size_t size);
+
+// A byte mutator with LLVMFuzzerMutate's contract.
+using TMutate = std::size_t (*)(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// The PNG-aware mutation: mostly the plain mutation with the chunk CRCs
+// fixed up, sometimes the inflated image data mutated and deflated again,
+// sometimes the plain mutation alone so that damaged CRCs stay reachable.
+std::size_t MutatePng(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed,
+                      TMutate mutate);
+
+// PNGs our writer makes, as seeds: name and bytes.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WriterSeeds();
+
+}  // namespace zofuzz
