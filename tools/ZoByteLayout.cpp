@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/Streams.h"
 
@@ -36,18 +41,66 @@ void WriteBlock(TStream& dest, const std::uint8_t* src, std::int64_t count) {
   }
 }
 
+// dst[j * dstStride + i] = src[i * srcStride + j] for i < 16, j < 16.
+inline void Transpose16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                        std::size_t dstStride) {
+#if defined(__SSE2__)
+  // Four rounds of interleaving row i with row i + 8 turn rows into columns.
+  __m128i a[16];
+  __m128i b[16];
+  for (std::size_t i = 0; i < 16; ++i) {
+    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStride));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+      b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+    }
+    for (int i = 0; i < 8; ++i) {
+      a[2 * i] = _mm_unpacklo_epi8(b[i], b[i + 8]);
+      a[2 * i + 1] = _mm_unpackhi_epi8(b[i], b[i + 8]);
+    }
+  }
+  for (std::size_t j = 0; j < 16; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j * dstStride), a[j]);
+  }
+#else
+  for (std::size_t j = 0; j < 16; ++j) {
+    for (std::size_t i = 0; i < 16; ++i) dst[j * dstStride + i] = src[i * srcStride + j];
+  }
+#endif
+}
+
 // dst[j * dstStride + i] = src[i * srcStride + j] for i < rows, j < columns,
-// tile by tile.
+// tile by tile. A whole tile is first copied in, one row after the other, and
+// copied out one column after the other: far-apart rows cost a page lookup
+// per row of a tile, not one per byte.
 void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                     std::size_t dstStride, std::size_t rows, std::size_t columns) {
+  alignas(64) std::uint8_t in[Tile * Tile];
+  alignas(64) std::uint8_t out[Tile * Tile];
   for (std::size_t i0 = 0; i0 < rows; i0 += Tile) {
     const std::size_t i1 = std::min(rows, i0 + Tile);
     for (std::size_t j0 = 0; j0 < columns; j0 += Tile) {
       const std::size_t j1 = std::min(columns, j0 + Tile);
-      for (std::size_t j = j0; j < j1; ++j) {
-        std::uint8_t* d = dst + j * dstStride;
-        const std::uint8_t* s = src + j;
-        for (std::size_t i = i0; i < i1; ++i) d[i] = s[i * srcStride];
+      if (i1 - i0 < Tile || j1 - j0 < Tile) {
+        for (std::size_t j = j0; j < j1; ++j) {
+          std::uint8_t* d = dst + j * dstStride;
+          const std::uint8_t* s = src + j;
+          for (std::size_t i = i0; i < i1; ++i) d[i] = s[i * srcStride];
+        }
+        continue;
+      }
+      for (std::size_t r = 0; r < Tile; ++r) {
+        std::memcpy(in + r * Tile, src + (i0 + r) * srcStride + j0, Tile);
+      }
+      for (std::size_t bi = 0; bi < Tile; bi += 16) {
+        for (std::size_t bj = 0; bj < Tile; bj += 16) {
+          Transpose16(in + bi * Tile + bj, Tile, out + bj * Tile + bi, Tile);
+        }
+      }
+      for (std::size_t c = 0; c < Tile; ++c) {
+        std::memcpy(dst + (j0 + c) * dstStride + i0, out + c * Tile, Tile);
       }
     }
   }
