@@ -422,9 +422,19 @@ class Bench:
                                capture_output=True, text=True).stdout.strip()
             comp.append("netpbm %s" % (v or "(version unknown)"))
         info.append(("Competitors", ", ".join(comp) or "none installed"))
+        info.append(("Source", self.revision()))
         info.append(("Load average at the start", "%.2f %.2f %.2f (1, 5, 15 min)" % os.getloadavg()))
         info.append(("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")))
         return info
+
+    def revision(self):
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        git = lambda *a: subprocess.run(["git", "-C", root] + list(a), capture_output=True, text=True)
+        head = git("rev-parse", "--short", "HEAD")
+        if head.returncode != 0:
+            return os.environ.get("ZO_BENCH_REVISION", "unknown")
+        changed = git("status", "--porcelain", "--", "runtime", "image", "png", "tools", "bench").stdout
+        return "commit %s%s" % (head.stdout.strip(), " with uncommitted changes" if changed.strip() else "")
 
     @staticmethod
     def cell_time(stats, name):
