@@ -80,6 +80,10 @@ class TZoPalette {
   virtual void MergeFrom(const TZoPalette& other);
   // The highest index of an equal entry, else Add(c). O(1) expected.
   virtual std::int32_t FindOrAdd(const TZoColor& c);
+  // indices[i] := FindOrAdd(colors[i]) for i = 0 .. count-1 in order (a
+  // colour added early in the batch is found later in it), with the index
+  // lookups of a stretch of colours overlapped.
+  void FindOrAddMany(const TZoColor* colors, std::int32_t count, std::int32_t* indices);
   virtual std::int32_t Add(const TZoColor& c);
   virtual void Clear();
 
@@ -87,6 +91,9 @@ class TZoPalette {
   TZoColor* FStorage = nullptr;
   std::int32_t FCount = 0;
   std::int32_t FCapacity = 0;
+  // The index, made and brought up to date with the entries.
+  TZoColorIndex& FreshIndex();
+
   // Colour -> highest index, beside the entries; rebuilt when stale.
   std::unique_ptr<TZoColorIndex> FIndex;
   bool FIndexStale = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/ZoImages.h"
+#include "runtime/Memory.h"
 
 namespace {
 
@@ -28,9 +29,11 @@ std::int64_t CheckedPixels(std::int32_t width, std::int32_t height, std::int64_t
 }
 
 TBlock Allocate(std::int64_t elements, std::size_t elementSize, bool zeroed) {
-  void* p = zeroed ? std::calloc(static_cast<std::size_t>(elements), elementSize)
-                   : std::malloc(static_cast<std::size_t>(elements) * elementSize);
+  const std::size_t bytes = static_cast<std::size_t>(elements) * elementSize;
+  void* p =
+      zeroed ? std::calloc(static_cast<std::size_t>(elements), elementSize) : std::malloc(bytes);
   if (p == nullptr) RaiseOutOfMemory();
+  AdviseHugePages(p, bytes);
   return TBlock(p);
 }
 
@@ -135,7 +138,7 @@ void TZoMemoryImage::SetUsesPalette(bool on) {
       for (std::int64_t start = 0; start < pixels; start += ColorStep) {
         const auto count =
             static_cast<std::int32_t>(std::min<std::int64_t>(ColorStep, pixels - start));
-        for (std::int32_t i = 0; i < count; ++i) found[i] = palette->FindOrAdd(from[start + i]);
+        palette->FindOrAddMany(from + start, count, found);
         if (byteIndices && !FitBytes(found, count)) {
           block = WidenedBlock(static_cast<const std::uint8_t*>(block.get()), start, pixels);
           byteIndices = false;
@@ -283,7 +286,7 @@ void TZoMemoryImage::SetStoredColors(std::int32_t x0, std::int32_t y, std::int32
   std::int32_t found[ColorStep];
   for (std::int32_t done = 0; done < count; done += ColorStep) {
     const std::int32_t n = std::min(ColorStep, count - done);
-    for (std::int32_t i = 0; i < n; ++i) found[i] = palette->FindOrAdd(src[done + i]);
+    palette->FindOrAddMany(src + done, n, found);
     StoreIndices(start + done, n, found);
   }
 }

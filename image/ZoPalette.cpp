@@ -7,6 +7,7 @@
 
 #include "image/ZoColors.h"
 #include "image/ZoImages.h"
+#include "runtime/Memory.h"
 
 namespace {
 
@@ -29,16 +30,20 @@ std::uint64_t Mix(std::uint64_t x) {
 }
 
 TZoColor* ResizeEntries(TZoColor* storage, std::int64_t capacity) {
-  void* p = std::realloc(storage, static_cast<std::size_t>(capacity) * sizeof(TZoColor));
+  const std::size_t bytes = static_cast<std::size_t>(capacity) * sizeof(TZoColor);
+  void* p = std::realloc(storage, bytes);
   if (p == nullptr) RaiseOutOfMemory();
+  AdviseHugePages(p, bytes);
   return static_cast<TZoColor*>(p);
 }
 
 }  // namespace
 
-// Open addressing with linear probing: each slot holds the highest palette
-// index of one colour and a tag of its hash; the colour itself is read from
-// the palette's entries. Load stays at most one half.
+// Open addressing with linear probing. A slot holds the top 32 bits of a
+// colour's hash and the highest palette index of the colour. The slot's place is taken from the top
+// bits too, so the table grows without reading a palette entry, and a probe reads an entry only
+// when the hashes agree: a new colour costs one cache line. Load stays at
+// most one half.
 class TZoColorIndex {
  public:
   TZoColorIndex() = default;
@@ -46,78 +51,120 @@ class TZoColorIndex {
   TZoColorIndex(const TZoColorIndex&) = delete;
   TZoColorIndex& operator=(const TZoColorIndex&) = delete;
 
-  // The highest index i with colors[i] == c, or -1.
-  std::int32_t Find(const TZoColor* colors, const TZoColor& c) const {
+  static std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  // The highest index i with colors[i] == c, c having this key and tag, or -1.
+  std::int32_t Find(const TZoColor* colors, std::uint64_t key, std::uint32_t tag) const {
     if (FSlots == nullptr) return -1;
-    const std::uint64_t h = Mix(KeyOf(c));
-    const auto tag = static_cast<std::uint32_t>(h);
-    for (std::uint64_t pos = h >> FShift;; pos = (pos + 1) & FMask) {
-      const TSlot& s = FSlots[pos];
-      if (s.Index < 0) return -1;
-      if (s.Tag == tag && colors[s.Index] == c) return s.Index;
+    for (std::uint32_t pos = tag >> FShift;; pos = (pos + 1) & FMask) {
+      const TSlot s = FSlots[pos];
+      if (s.Entry == Empty) return -1;
+      if (s.Tag == tag && KeyOf(colors[s.Entry]) == key) return static_cast<std::int32_t>(s.Entry);
     }
   }
 
-  // Records entry i, which is the highest index of its colour; entries
-  // 0 .. i-1 are already recorded.
+  // Starts loading the slot where a probe for tag begins.
+  void Prefetch(std::uint32_t tag) const { __builtin_prefetch(FSlots + (tag >> FShift)); }
+
+  // Records entry i as the highest index of its colour; entries 0 .. i-1
+  // are recorded already.
   void Put(const TZoColor* colors, std::int32_t i) {
-    if ((FUsed + 1) * 2 > static_cast<std::int64_t>(FMask + 1) || FSlots == nullptr) {
-      Rebuild(colors, i + 1);
-      return;
-    }
-    Insert(colors, i);
+    Reserve(1);
+    Insert(colors, i, TagOf(Mix(KeyOf(colors[i]))));
+  }
+
+  // Room for extra more colours, so that no growth falls between the probes
+  // of a batch.
+  void Reserve(std::int64_t extra) {
+    const std::uint64_t want = SlotsFor(FUsed + extra);
+    if (FSlots == nullptr || want > std::uint64_t{FMask} + 1) Rehash(want);
   }
 
   // Records entries 0 .. count-1 afresh; later entries win.
   void Rebuild(const TZoColor* colors, std::int32_t count) {
     const std::uint64_t want = SlotsFor(count);
-    const std::uint64_t have = FSlots == nullptr ? 0 : FMask + 1;
+    const std::uint64_t have = FSlots == nullptr ? 0 : std::uint64_t{FMask} + 1;
     if (have < want || have > 4 * want) {
-      void* p = std::malloc(want * sizeof(TSlot));
-      if (p == nullptr) RaiseOutOfMemory();
+      TSlot* slots = NewSlots(want);
       std::free(FSlots);
-      FSlots = static_cast<TSlot*>(p);
-      FMask = want - 1;
-      FShift = 64 - std::countr_zero(want);
+      Adopt(slots, want);
+    } else {
+      std::memset(FSlots, 0xFF, have * sizeof(TSlot));
     }
-    // All bytes 0xFF: every slot's index is -1, empty.
-    std::memset(FSlots, 0xFF, (FMask + 1) * sizeof(TSlot));
     FUsed = 0;
-    for (std::int32_t i = 0; i < count; ++i) Insert(colors, i);
+    for (std::int32_t i = 0; i < count; ++i) Insert(colors, i, TagOf(Mix(KeyOf(colors[i]))));
   }
 
  private:
   struct TSlot {
-    std::int32_t Index;
     std::uint32_t Tag;
+    std::uint32_t Entry;  // palette index
   };
+  static constexpr std::uint32_t Empty = 0xFFFFFFFF;
 
-  // The smallest power of two of at least 16 that holds count at load 1/2.
+  // The smallest power of two of at least 16 that holds count at load 1/2;
+  // places come from 32 hash bits, so at most 2^31 slots.
   static std::uint64_t SlotsFor(std::int64_t count) {
-    return std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(2 * count, 16)));
+    const auto slots =
+        std::bit_ceil(static_cast<std::uint64_t>(std::max<std::int64_t>(2 * count, 16)));
+    if (slots > (std::uint64_t{1} << 31)) RaiseOutOfMemory();
+    return slots;
   }
 
-  void Insert(const TZoColor* colors, std::int32_t i) {
-    const TZoColor& c = colors[i];
-    const std::uint64_t h = Mix(KeyOf(c));
-    const auto tag = static_cast<std::uint32_t>(h);
-    for (std::uint64_t pos = h >> FShift;; pos = (pos + 1) & FMask) {
+  // Every slot empty. All bytes 0xFF rather than fresh zeros from calloc: a
+  // probe would first map a page of zeros for reading and then take a second
+  // fault to write it.
+  static TSlot* NewSlots(std::uint64_t slots) {
+    void* p = std::malloc(slots * sizeof(TSlot));
+    if (p == nullptr) RaiseOutOfMemory();
+    // Probes land all over the table: huge pages save a translation miss each.
+    AdviseHugePages(p, slots * sizeof(TSlot));
+    std::memset(p, 0xFF, slots * sizeof(TSlot));
+    return static_cast<TSlot*>(p);
+  }
+
+  void Adopt(TSlot* slots, std::uint64_t count) {
+    FSlots = slots;
+    FMask = static_cast<std::uint32_t>(count - 1);
+    FShift = 32 - std::countr_zero(count);
+  }
+
+  void Insert(const TZoColor* colors, std::int32_t i, std::uint32_t tag) {
+    const std::uint64_t key = KeyOf(colors[i]);
+    for (std::uint32_t pos = tag >> FShift;; pos = (pos + 1) & FMask) {
       TSlot& s = FSlots[pos];
-      if (s.Index < 0) {
-        s = TSlot{i, tag};
+      if (s.Entry == Empty) {
+        s = TSlot{tag, static_cast<std::uint32_t>(i)};
         ++FUsed;
         return;
       }
-      if (s.Tag == tag && colors[s.Index] == c) {
-        s.Index = i;
+      if (s.Tag == tag && KeyOf(colors[s.Entry]) == key) {
+        s.Entry = static_cast<std::uint32_t>(i);
         return;
       }
     }
   }
 
+  // Moves the recorded colours into a larger table, walking the old one in
+  // order: their new places come nearly in the same order, so the moves run
+  // through memory instead of jumping about. Their colours are all distinct.
+  void Rehash(std::uint64_t slots) {
+    TSlot* old = FSlots;
+    const std::uint64_t oldSlots = old == nullptr ? 0 : std::uint64_t{FMask} + 1;
+    Adopt(NewSlots(slots), slots);
+    for (std::uint64_t i = 0; i < oldSlots; ++i) {
+      const TSlot s = old[i];
+      if (s.Entry == Empty) continue;
+      std::uint32_t pos = s.Tag >> FShift;
+      while (FSlots[pos].Entry != Empty) pos = (pos + 1) & FMask;
+      FSlots[pos] = s;
+    }
+    std::free(old);
+  }
+
   TSlot* FSlots = nullptr;
-  std::uint64_t FMask = 0;
-  int FShift = 64;
+  std::uint32_t FMask = 0;
+  int FShift = 31;
   std::int64_t FUsed = 0;  // distinct colours recorded
 };
 
@@ -193,7 +240,7 @@ void TZoPalette::MergeFrom(const TZoPalette& other) {
   for (std::int32_t i = 0; i < other.Count(); ++i) FindOrAdd(other.ColorAt(i));
 }
 
-std::int32_t TZoPalette::FindOrAdd(const TZoColor& c) {
+TZoColorIndex& TZoPalette::FreshIndex() {
   if (!FIndex) {
     FIndex = std::make_unique<TZoColorIndex>();
     FIndexStale = true;
@@ -202,9 +249,38 @@ std::int32_t TZoPalette::FindOrAdd(const TZoColor& c) {
     FIndex->Rebuild(FStorage, FCount);
     FIndexStale = false;
   }
-  const std::int32_t found = FIndex->Find(FStorage, c);
+  return *FIndex;
+}
+
+std::int32_t TZoPalette::FindOrAdd(const TZoColor& c) {
+  const std::uint64_t key = KeyOf(c);
+  const std::int32_t found = FreshIndex().Find(FStorage, key, TZoColorIndex::TagOf(Mix(key)));
   if (found >= 0) return found;
   return Add(c);
+}
+
+void TZoPalette::FindOrAddMany(const TZoColor* colors, std::int32_t count, std::int32_t* indices) {
+  // Colours per batch, and how far ahead of its probe a slot is fetched.
+  constexpr std::int32_t Batch = 256;
+  constexpr std::int32_t Ahead = 16;
+  std::uint64_t keys[Batch];
+  std::uint32_t tags[Batch];
+  for (std::int32_t done = 0; done < count; done += Batch) {
+    const std::int32_t n = std::min(Batch, count - done);
+    FreshIndex().Reserve(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+      keys[i] = KeyOf(colors[done + i]);
+      tags[i] = TZoColorIndex::TagOf(Mix(keys[i]));
+    }
+    for (std::int32_t i = 0; i < std::min(Ahead, n); ++i) FIndex->Prefetch(tags[i]);
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i + Ahead < n) FIndex->Prefetch(tags[i + Ahead]);
+      // An Add of a class of its own may have left the index stale.
+      if (FIndexStale) FreshIndex().Reserve(n - i);
+      const std::int32_t found = FIndex->Find(FStorage, keys[i], tags[i]);
+      indices[done + i] = found >= 0 ? found : Add(colors[done + i]);
+    }
+  }
 }
 
 std::int32_t TZoPalette::Add(const TZoColor& c) {

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "runtime/Exceptions.h"
+#include "runtime/Memory.h"
 
 // ---- TStream
 
@@ -210,6 +211,8 @@ void TMemoryStream::Reserve(std::int64_t n) {
   }
   void* block = std::realloc(FMemory, static_cast<std::size_t>(n));
   if (block == nullptr) RaiseOutOfMemory();
+  // Only the part not yet touched gains from the advice.
+  AdviseHugePages(block, static_cast<std::size_t>(n));
   FMemory = static_cast<std::uint8_t*>(block);
   FCapacity = n;
 }

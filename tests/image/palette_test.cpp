@@ -235,6 +235,56 @@ TEST(PaletteFindOrAdd, AgreesWithAReverseScanOverRandomOperations) {
   EXPECT_EQ(EntriesOf(p), model);
 }
 
+TEST(PaletteFindOrAdd, ManyAtOnceGivesWhatSingleCallsGive) {
+  std::mt19937 random(7);
+  std::vector<TZoColor> pool;
+  for (std::uint16_t i = 0; i < 300; ++i)
+    pool.push_back(TZoColor{i, std::uint16_t(i % 7), 0, 0xFFFF});
+  // Batches that repeat colours within themselves, reach past one stretch of
+  // lookups, and follow changes that leave the palette's index stale.
+  struct Case {
+    const char* what;
+    std::function<void(TZoPalette&)> before;
+    std::int32_t count;
+  } const cases[] = {
+      {"empty palette", [](TZoPalette&) {}, 1000},
+      {"one colour", [](TZoPalette&) {}, 1},
+      {"nothing", [](TZoPalette&) {}, 0},
+      {"repeats in the palette",
+       [&](TZoPalette& p) {
+         for (const TZoColor& c : {pool[3], pool[9], pool[3]}) p.Add(c);
+       },
+       700},
+      {"entry changed",
+       [&](TZoPalette& p) {
+         for (int i = 0; i < 20; ++i) p.FindOrAdd(pool[i]);
+         p.SetColorAt(4, pool[250]);
+       },
+       600},
+      {"shrunk",
+       [&](TZoPalette& p) {
+         for (int i = 0; i < 40; ++i) p.FindOrAdd(pool[i]);
+         p.SetCount(10);
+       },
+       513},
+  };
+  for (const Case& c : cases) {
+    TZoPalette single;
+    TZoPalette many;
+    c.before(single);
+    c.before(many);
+    std::vector<TZoColor> colours;
+    for (std::int32_t i = 0; i < c.count; ++i) colours.push_back(pool[random() % pool.size()]);
+    std::vector<std::int32_t> expected;
+    for (const TZoColor& colour : colours) expected.push_back(single.FindOrAdd(colour));
+    std::vector<std::int32_t> indices(colours.size(), -7);
+    many.FindOrAddMany(colours.data(), c.count, indices.data());
+    EXPECT_EQ(indices, expected) << c.what;
+    EXPECT_EQ(EntriesOf(many), EntriesOf(single)) << c.what;
+    EXPECT_EQ(many.FindOrAdd(pool[299]), single.FindOrAdd(pool[299])) << c.what;
+  }
+}
+
 TEST(PaletteFindOrAdd, HoldsMillionsOfDistinctColours) {
   constexpr std::int32_t n = 3'000'000;
   auto colourOf = [](std::int32_t i) {

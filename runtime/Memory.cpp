@@ -1,0 +1,29 @@
+#include "runtime/Memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::uintptr_t SmallPage = 4096;
+// Below this a block holds at most one whole huge page: not worth a call.
+constexpr std::size_t MinimumBlock = std::size_t{4} << 20;
+
+}  // namespace
+
+void AdviseHugePages(void* block, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  if (block == nullptr || size < MinimumBlock) return;
+  // The advice covers the block's small pages from end to end, not only its
+  // whole huge pages: advice on part of a mapping splits it, and a split
+  // mapping can no longer grow in place (realloc would copy it instead).
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = start & ~(SmallPage - 1);
+  const std::uintptr_t last = (start + size + SmallPage - 1) & ~(SmallPage - 1);
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
