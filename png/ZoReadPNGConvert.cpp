@@ -26,6 +26,11 @@ void UnpackSamples(const std::uint8_t* line, std::int32_t count, std::uint8_t* d
   }
 }
 
+// Wider rows of colours go pixel by pixel: a row of colours is made (and
+// zeroed) at once, and for a wide header of few rows it would cost many times
+// the image itself.
+constexpr std::int32_t MaxColorRowPixels = 1 << 20;
+
 template <class T>
 std::unique_ptr<T[]> NewRow(std::int32_t count) {
   try {
@@ -203,7 +208,8 @@ void TZoReaderPNG::PrepareRowPath() {
     } else if (FHeader.BitDepth > 8) {
       FRowIndices = NewRow<std::int32_t>(width);
     }
-  } else if (PixelStore == &TZoReaderPNG::StorePaletteColor || FRowConversion != nullptr) {
+  } else if ((PixelStore == &TZoReaderPNG::StorePaletteColor || FRowConversion != nullptr) &&
+             width <= MaxColorRowPixels) {
     FRowColors = NewRow<TZoColor>(width);
   }
 }

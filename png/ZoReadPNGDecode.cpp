@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "png/ZoReadPNG.h"
 
@@ -34,13 +33,18 @@ std::uint32_t PassLength(std::uint32_t size, std::int32_t start, std::int32_t st
   return size / s + (size % s > static_cast<std::uint32_t>(start) ? 1 : 0);
 }
 
-// Line storage with the filter-type byte in front of the line.
-std::unique_ptr<std::uint8_t[]> NewLine(std::uint64_t length) {
-  try {
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length + 1]());
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory();
-  }
+struct TFreeLine {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
+
+// Line storage with the filter-type byte in front of the line. Zeroed by the
+// system as it is first touched: a header's width costs no memory until image
+// data arrive.
+TLine NewLine(std::uint64_t length) {
+  auto* line = static_cast<std::uint8_t*>(std::calloc(length + 1, 1));
+  if (line == nullptr) RaiseOutOfMemory();
+  return TLine(line);
 }
 
 }  // namespace
@@ -134,8 +138,8 @@ void TZoReaderPNG::DecodePasses() {
                                      ? (std::uint64_t{columns} + PixelsPerByte - 1) / PixelsPerByte
                                      : std::uint64_t{BytesPerPixel} * columns;
     // Both start zeroed: the first row is reconstructed against zeros.
-    const std::unique_ptr<std::uint8_t[]> first = NewLine(length);
-    const std::unique_ptr<std::uint8_t[]> second = NewLine(length);
+    const TLine first = NewLine(length);
+    const TLine second = NewLine(length);
     CurrentLine = first.get() + 1;
     PreviousLine = second.get() + 1;
 

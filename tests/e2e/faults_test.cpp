@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/PngKit.h"
@@ -76,14 +77,33 @@ TEST_F(FaultsTest, EveryTruncationOfAPngFailsCleanly) {
       "PNGImageException : Unexpected end of stream in chunk CRC",
   };
   for (const std::string& png : {packed, libpngMade}) {
+    // Runs of one cut each, a few at a time; checked afterwards, in order.
+    struct Outcome {
+      TRunResult Result;
+      bool OutputLeft;
+    };
+    std::vector<Outcome> outcomes(png.size());
+    const unsigned workers = 4;
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        const std::string input = "cut" + std::to_string(w) + ".png";
+        const std::string output = "out" + std::to_string(w);
+        for (std::size_t cut = w; cut < png.size(); cut += workers) {
+          WriteFile(dir.File(input), png.substr(0, cut));
+          outcomes[cut] = {Run(Png2file, {input, output}), Exists(dir.File(output))};
+          std::filesystem::remove(dir.File(output));
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
     for (std::size_t cut = 0; cut < png.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(png.size()));
-      ASSERT_TRUE(WriteFile(dir.File("cut.png"), png.substr(0, cut)));
-      const TRunResult r = Run(Png2file, {"cut.png", "out"});
+      const TRunResult& r = outcomes[cut].Result;
       const std::string line = ReportLine(r.Out);
       EXPECT_TRUE(allowed.count(line) == 1) << r.Out;
       ExpectReport(r, line);
-      ASSERT_FALSE(Exists(dir.File("out")));
+      ASSERT_FALSE(outcomes[cut].OutputLeft);
     }
   }
 }
@@ -108,40 +128,41 @@ TEST_F(FaultsTest, MemoryThatRunsOutIsReportedWithoutOutput) {
   }
 }
 
-// Huge headers cost the image and nothing more: one over the limit is
-// refused before any allocation, a 16000 x 16000 one gets room for its
-// indices (4 bytes each at most) and then fails on its missing data.
+// Huge headers cost the image and its two line buffers, nothing more: one
+// over the pixel limit is refused before any allocation; the others get room
+// for their indices (4 bytes each at most) and two rows, and then fail on
+// their missing data.
 TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
   if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
   const std::string fewRows = pngkit::Zlib(std::string(2 * 16001, '\0'));
   struct Case {
-    const char* name;
-    std::string png;
-    rlim_t limit;
-    std::string report;
+    std::uint32_t width, height;
+    int depth, colorType, interlace;
+    rlim_t bytesPerPixel;
   };
   const Case cases[] = {
-      {"over the pixel limit",
-       pngkit::Signature() + pngkit::Header(30000, 30000, 8, 0) + pngkit::Chunk("IDAT", fewRows) +
-           pngkit::End(),
-       256 * MiB, "PNGImageException : Image size 30000 x 30000 is too large"},
-      {"16000 x 16000 grey",
-       pngkit::Signature() + pngkit::Header(16000, 16000, 8, 0) + pngkit::Chunk("IDAT", fewRows) +
-           pngkit::End(),
-       rlim_t{16000} * 16000 * 4 + 128 * MiB,
-       "PNGImageException : Image data ends before the last row"},
-      {"16000 x 16000 interlaced truecolour",
-       pngkit::Signature() + pngkit::Header(16000, 16000, 16, 6, 1) +
-           pngkit::Chunk("IDAT", fewRows) + pngkit::End(),
-       rlim_t{16000} * 16000 * 4 + 128 * MiB,
-       "PNGImageException : Image data ends before the last row"},
+      {16000, 16000, 8, 0, 0, 1},  {16000, 16000, 16, 6, 1, 8}, {536870911, 1, 8, 0, 0, 1},
+      {536870911, 1, 16, 6, 0, 8}, {1, 536870911, 16, 2, 1, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteFile(dir.File("huge.png"), c.png));
-    ExpectReport(Run(Png2file, {"huge.png", "out"}, c.limit), c.report);
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " colour type " +
+                 std::to_string(c.colorType));
+    ASSERT_TRUE(WriteFile(dir.File("huge.png"),
+                          pngkit::Signature() +
+                              pngkit::Header(c.width, c.height, c.depth, c.colorType, c.interlace) +
+                              pngkit::Chunk("IDAT", fewRows) + pngkit::End()));
+    const rlim_t limit =
+        rlim_t{c.width} * c.height * 4 + 2 * (c.width * c.bytesPerPixel + 1) + 128 * MiB;
+    ExpectReport(Run(Png2file, {"huge.png", "out"}, limit),
+                 "PNGImageException : Image data ends before the last row");
     EXPECT_FALSE(Exists(dir.File("out")));
   }
+  ASSERT_TRUE(WriteFile(dir.File("huge.png"), pngkit::Signature() +
+                                                  pngkit::Header(30000, 30000, 8, 0) +
+                                                  pngkit::Chunk("IDAT", fewRows) + pngkit::End()));
+  ExpectReport(Run(Png2file, {"huge.png", "out"}, 256 * MiB),
+               "PNGImageException : Image size 30000 x 30000 is too large");
+  EXPECT_FALSE(Exists(dir.File("out")));
 }
 
 // Files of 2 GiB and 4 GiB are judged by their size or their first bytes:
