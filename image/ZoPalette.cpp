@@ -66,6 +66,13 @@ class TZoColorIndex {
   // Starts loading the slot where a probe for tag begins.
   void Prefetch(std::uint32_t tag) const { __builtin_prefetch(FSlots + (tag >> FShift)); }
 
+  // Once that slot has arrived: starts loading the palette entry it names
+  // when its tag is the colour's, which it mostly is for a known colour.
+  void PrefetchEntry(const TZoColor* colors, std::uint32_t tag) const {
+    const TSlot s = FSlots[tag >> FShift];
+    if (s.Entry != Empty && s.Tag == tag) __builtin_prefetch(colors + s.Entry);
+  }
+
   // Records entry i as the highest index of its colour; entries 0 .. i-1
   // are recorded already.
   void Put(const TZoColor* colors, std::int32_t i) {
@@ -260,9 +267,11 @@ std::int32_t TZoPalette::FindOrAdd(const TZoColor& c) {
 }
 
 void TZoPalette::FindOrAddMany(const TZoColor* colors, std::int32_t count, std::int32_t* indices) {
-  // Colours per batch, and how far ahead of its probe a slot is fetched.
+  // Colours per batch, and how far ahead of its probe a slot is fetched,
+  // then the palette entry it names.
   constexpr std::int32_t Batch = 256;
   constexpr std::int32_t Ahead = 16;
+  constexpr std::int32_t EntryAhead = 8;
   std::uint64_t keys[Batch];
   std::uint32_t tags[Batch];
   for (std::int32_t done = 0; done < count; done += Batch) {
@@ -273,8 +282,12 @@ void TZoPalette::FindOrAddMany(const TZoColor* colors, std::int32_t count, std::
       tags[i] = TZoColorIndex::TagOf(Mix(keys[i]));
     }
     for (std::int32_t i = 0; i < std::min(Ahead, n); ++i) FIndex->Prefetch(tags[i]);
+    for (std::int32_t i = 0; i < std::min(EntryAhead, n); ++i) {
+      FIndex->PrefetchEntry(FStorage, tags[i]);
+    }
     for (std::int32_t i = 0; i < n; ++i) {
       if (i + Ahead < n) FIndex->Prefetch(tags[i + Ahead]);
+      if (i + EntryAhead < n) FIndex->PrefetchEntry(FStorage, tags[i + EntryAhead]);
       // An Add of a class of its own may have left the index stale.
       if (FIndexStale) FreshIndex().Reserve(n - i);
       const std::int32_t found = FIndex->Find(FStorage, keys[i], tags[i]);
