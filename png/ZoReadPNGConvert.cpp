@@ -160,13 +160,45 @@ TZoColor TZoReaderPNG::RGBA16ToColor(TSampleValue v) const {
 
 template <TZoReaderPNG::TSampleConversion Conversion, bool Keyed>
 void TZoReaderPNG::ConvertRow(std::int32_t count, TZoColor* dest) {
+  using R = TZoReaderPNG;
+  // Pixels of whole bytes are read straight from the line, as NextPixelData
+  // reads them, with the pixel's size known here.
+  constexpr unsigned bytes = Conversion == &R::Grey8ToColor         ? 1
+                             : Conversion == &R::Grey16ToColor      ? 2
+                             : Conversion == &R::RGB8ToColor        ? 3
+                             : Conversion == &R::RGB16ToColor       ? 6
+                             : Conversion == &R::GreyAlpha8ToColor  ? 2
+                             : Conversion == &R::GreyAlpha16ToColor ? 4
+                             : Conversion == &R::RGBA8ToColor       ? 4
+                             : Conversion == &R::RGBA16ToColor      ? 8
+                                                                    : 0;
+  constexpr bool words = Conversion == &R::Grey16ToColor || Conversion == &R::RGB16ToColor ||
+                         Conversion == &R::GreyAlpha16ToColor || Conversion == &R::RGBA16ToColor;
   SampleIndex = 0;
   LinePosition = 0;
-  for (std::int32_t x = 0; x < count; ++x) {
-    const TSampleValue v = NextPixelData();
-    TZoColor c = (this->*Conversion)(v);
-    if (Keyed && v == TransparentKey) c.alpha = 0;
-    dest[x] = c;
+  if constexpr (bytes == 0) {
+    for (std::int32_t x = 0; x < count; ++x) {
+      const TSampleValue v = NextPixelData();
+      TZoColor c = (this->*Conversion)(v);
+      if (Keyed && v == TransparentKey) c.alpha = 0;
+      dest[x] = c;
+    }
+  } else {
+    const std::uint8_t* p = CurrentLine;
+    for (std::int32_t x = 0; x < count; ++x, p += bytes) {
+      TSampleValue v = 0;
+      if constexpr (words) {
+        for (unsigned k = 0; k < bytes / 2; ++k) {
+          v |= TSampleValue{static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1])} << (16 * k);
+        }
+      } else {
+        for (unsigned j = 0; j < bytes; ++j) v |= TSampleValue{p[j]} << (8 * j);
+      }
+      TZoColor c = (this->*Conversion)(v);
+      if (Keyed && v == TransparentKey) c.alpha = 0;
+      dest[x] = c;
+    }
+    LinePosition = static_cast<std::uint32_t>(count) * bytes;
   }
 }
 
