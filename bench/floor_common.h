@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -82,37 +85,81 @@ inline Size SizeFor(std::uint64_t n) {
   return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(n / w)};
 }
 
-// dst[y * dstStride + x] = src[x * height + y] for x < width, y < height:
-// column-ordered bytes into rows. Square tiles keep both sides in cache.
-constexpr std::size_t kTile = 64;
+// dst[c * dstStride + r] = src[r * srcStride + c] for r < rows, c < cols.
+// 64 x 64 tiles keep both sides in cache; inside them 16 x 16 blocks go
+// through SSE2 registers, the ragged edges byte by byte.
+inline void TransposeEdge(const std::uint8_t* src, std::size_t srcStride, std::size_t r0,
+                          std::size_t r1, std::size_t c0, std::size_t c1, std::uint8_t* dst,
+                          std::size_t dstStride) {
+  for (std::size_t c = c0; c < c1; ++c)
+    for (std::size_t r = r0; r < r1; ++r) dst[c * dstStride + r] = src[r * srcStride + c];
+}
 
-inline void ColumnsToRows(const std::uint8_t* src, std::size_t width, std::size_t height,
-                          std::uint8_t* dst, std::size_t dstStride) {
-  for (std::size_t y0 = 0; y0 < height; y0 += kTile) {
-    std::size_t y1 = std::min(height, y0 + kTile);
-    for (std::size_t x0 = 0; x0 < width; x0 += kTile) {
-      std::size_t x1 = std::min(width, x0 + kTile);
-      for (std::size_t y = y0; y < y1; ++y) {
-        std::uint8_t* row = dst + y * dstStride;
-        for (std::size_t x = x0; x < x1; ++x) row[x] = src[x * height + y];
+#ifdef __SSE2__
+// The four unpack stages double the run of one column's bytes each time:
+// 2 rows (16-bit lanes), 4 (32-bit), 8 (64-bit), 16 (the whole register).
+inline void Transpose16x16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                           std::size_t dstStride) {
+  __m128i r[16], s1[8][2], s2[4][4], s3[2][8];
+  for (int i = 0; i < 16; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * srcStride));
+  for (int k = 0; k < 8; ++k) {
+    s1[k][0] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+    s1[k][1] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+  }
+  for (int m = 0; m < 4; ++m)
+    for (int h = 0; h < 2; ++h) {
+      s2[m][2 * h] = _mm_unpacklo_epi16(s1[2 * m][h], s1[2 * m + 1][h]);
+      s2[m][2 * h + 1] = _mm_unpackhi_epi16(s1[2 * m][h], s1[2 * m + 1][h]);
+    }
+  for (int p = 0; p < 2; ++p)
+    for (int q = 0; q < 4; ++q) {
+      s3[p][2 * q] = _mm_unpacklo_epi32(s2[2 * p][q], s2[2 * p + 1][q]);
+      s3[p][2 * q + 1] = _mm_unpackhi_epi32(s2[2 * p][q], s2[2 * p + 1][q]);
+    }
+  for (int o = 0; o < 8; ++o) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (2 * o) * dstStride),
+                     _mm_unpacklo_epi64(s3[0][o], s3[1][o]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (2 * o + 1) * dstStride),
+                     _mm_unpackhi_epi64(s3[0][o], s3[1][o]));
+  }
+}
+constexpr std::size_t kBlock = 16;
+#else
+constexpr std::size_t kBlock = 0;
+#endif
+
+inline void Transpose(const std::uint8_t* src, std::size_t srcStride, std::size_t rows,
+                      std::size_t cols, std::uint8_t* dst, std::size_t dstStride) {
+  constexpr std::size_t kTile = 64;
+  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+    const std::size_t r1 = std::min(rows, r0 + kTile);
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+      const std::size_t c1 = std::min(cols, c0 + kTile);
+      std::size_t r = r0;
+#ifdef __SSE2__
+      for (; r + kBlock <= r1; r += kBlock) {
+        std::size_t c = c0;
+        for (; c + kBlock <= c1; c += kBlock)
+          Transpose16x16(src + r * srcStride + c, srcStride, dst + c * dstStride + r, dstStride);
+        TransposeEdge(src, srcStride, r, r + kBlock, c, c1, dst, dstStride);
       }
+#endif
+      TransposeEdge(src, srcStride, r, r1, c0, c1, dst, dstStride);
     }
   }
 }
 
-// dst[x * height + y] = src[y * srcStride + x]: rows back into column order.
+// Column-ordered bytes (byte x * height + y is pixel (x, y)) into rows of
+// dstStride bytes, and back.
+inline void ColumnsToRows(const std::uint8_t* src, std::size_t width, std::size_t height,
+                          std::uint8_t* dst, std::size_t dstStride) {
+  Transpose(src, height, width, height, dst, dstStride);
+}
+
 inline void RowsToColumns(const std::uint8_t* src, std::size_t srcStride, std::size_t width,
                           std::size_t height, std::uint8_t* dst) {
-  for (std::size_t x0 = 0; x0 < width; x0 += kTile) {
-    std::size_t x1 = std::min(width, x0 + kTile);
-    for (std::size_t y0 = 0; y0 < height; y0 += kTile) {
-      std::size_t y1 = std::min(height, y0 + kTile);
-      for (std::size_t x = x0; x < x1; ++x) {
-        std::uint8_t* col = dst + x * height;
-        for (std::size_t y = y0; y < y1; ++y) col[y] = src[y * srcStride + x];
-      }
-    }
-  }
+  Transpose(src, srcStride, height, width, dst, height);
 }
 
 inline void PutU32(std::uint8_t* p, std::uint32_t v) {
