@@ -322,6 +322,10 @@ class Bench:
                 self.expect_same(c, d, "%d bytes: png2file's output vs the floor's" % n)
                 self.expect_same(c, src, "%d bytes: png2file's output vs the input" % n)
             os.remove(src)
+        # A 1-byte round trip, timed: the fixed cost of a run, in time and memory.
+        src = self.make_random("one", 1, 1)
+        self.baseline = self.round_trip("one byte", src, 1, competitors=False)
+        os.remove(src)
         print("Byte equality with the floor: %d odd sizes from 0 to %s bytes, all equal." % (len(sizes), "{:,}".format(sizes[-1])))
 
     def main_cases(self):
@@ -498,12 +502,14 @@ class Bench:
                     add("%s faster than %s (ours / theirs)" % (direction, comp), fmt(r), all(x < 1 for _, x in r))
                 else:
                     rows.append(("%s faster than %s" % (direction, comp), "not measured", "—"))
-        mem = [(c, s["ours"]["rss_per_byte"]) for c, _, s in self.pack] + \
-            [(human(n), p["ours"]["rss_per_byte"]) for n, p, _ in self.series]
-        add("file2png peak ≤ 6 B per input byte", "max %.2f" % max(v for _, v in mem), all(v <= 6 for _, v in mem))
-        mem = [(c, s["ours"]["rss_per_byte"]) for c, _, s in self.unpack] + \
-            [(human(n), u["ours"]["rss_per_byte"]) for n, _, u in self.series]
-        add("png2file peak ≤ 5.5 B per output byte", "max %.2f" % max(v for _, v in mem), all(v <= 5.5 for _, v in mem))
+        for direction, idx, table, limit in (("file2png", 1, self.pack, 6), ("png2file", 2, self.unpack, 5.5)):
+            mem = [(c, s["ours"]["rss_per_byte"]) for c, _, s in table] + \
+                [(human(row[0]), row[idx]["ours"]["rss_per_byte"]) for row in self.series]
+            worst = max(mem, key=lambda m: m[1])
+            add("%s peak ≤ %s B per %s byte" % (direction, limit, "input" if idx == 1 else "output"),
+                "max %.2f (%s); a 1-byte run already takes %.1f MiB" % (
+                    worst[1], worst[0], self.baseline[idx - 1]["ours"]["rss_per_byte"] / MIB),
+                all(v <= limit for _, v in mem))
         for _, _, s in self.truecolour_rows:
             if "Pillow RGB" in s:
                 x = s["ours"]["wall"] / s["Pillow RGB"]["wall"]
@@ -515,7 +521,9 @@ class Bench:
             if per:
                 spread = max(per) / min(per) - 1
                 add("%s time per byte within 20 %% from 1 MiB to the largest" % direction,
-                    "spread %.0f %%" % (spread * 100), spread <= 0.20)
+                    "spread %.0f %% (%.2f to %.2f ns/B); a 1-byte run takes %.1f ms" % (
+                        spread * 100, min(per) * 1e9, max(per) * 1e9,
+                        self.baseline[idx - 1]["ours"]["wall"] * 1e3), spread <= 0.20)
         if self.series:
             add("largest input (268,435,455 bytes) round-trips", "byte-equal", self.series[-1][0] == LARGEST)
         lines = ["| target | measured | |", "| --- | --- | --- |"]
@@ -535,6 +543,11 @@ class Bench:
         parts.append("## png2file on a truecolour PNG\n\nThe floor numbers the colours in the order they "
                      "first occur, as png2file does; Pillow and netpbm only decode to raw RGB. B/B is per "
                      "pixel.\n\n" + self.direction_table(self.truecolour_rows, ttools, "png2file", False))
+        p, u = self.baseline
+        parts.append("## Fixed cost of a run\n\nA 1-byte input: file2png %.1f ms and %.1f MiB peak (floor "
+                     "%.1f ms, %.1f MiB); png2file %.1f ms and %.1f MiB (floor %.1f ms, %.1f MiB)." % tuple(
+                         v for d in (p, u) for t in ("ours", "floor")
+                         for v in (d[t]["wall"] * 1e3, d[t]["rss_per_byte"] / MIB)))
         if self.series:
             parts.append("## Size series (random bytes)\n\n" + self.series_table())
         if not self.smoke:
