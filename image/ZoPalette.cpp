@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "image/ZoColors.h"
 #include "image/ZoImages.h"
@@ -152,27 +153,67 @@ class TZoColorIndex {
     }
   }
 
-  // Moves the recorded colours into a larger table, walking the old one in
-  // order: their new places come nearly in the same order, so the moves run
-  // through memory instead of jumping about. Their colours are all distinct.
+  // Grows the table in place to slots entries: the block is enlarged (a big
+  // one without copying), so only the new part is fresh memory. A colour's
+  // new place is at or after its old home times the growth, so runs of
+  // occupied slots are moved from the top of the table down, each into
+  // slots that hold nothing unmoved. The run at slot 0 may hold colours that
+  // wrapped around the old end, and a colour whose probe would wrap around
+  // the new end could meet unmoved slots; those wait until everything else
+  // has moved. Colours in the table are all distinct.
   void Rehash(std::uint64_t slots) {
-    TSlot* old = FSlots;
-    const std::uint64_t oldSlots = old == nullptr ? 0 : std::uint64_t{FMask} + 1;
-    Adopt(NewSlots(slots), slots);
-    for (std::uint64_t i = 0; i < oldSlots; ++i) {
-      const TSlot s = old[i];
-      if (s.Entry == Empty) continue;
-      std::uint32_t pos = s.Tag >> FShift;
-      while (FSlots[pos].Entry != Empty) pos = (pos + 1) & FMask;
-      FSlots[pos] = s;
+    if (FSlots == nullptr) {
+      Adopt(NewSlots(slots), slots);
+      return;
     }
-    std::free(old);
+    const std::uint64_t oldSlots = std::uint64_t{FMask} + 1;
+    void* p = std::realloc(FSlots, slots * sizeof(TSlot));
+    if (p == nullptr) RaiseOutOfMemory();
+    AdviseHugePages(p, slots * sizeof(TSlot));
+    auto* table = static_cast<TSlot*>(p);
+    std::memset(table + oldSlots, 0xFF, (slots - oldSlots) * sizeof(TSlot));
+    Adopt(table, slots);
+
+    FWaiting.clear();
+    std::uint64_t low = 0;  // slots below low belong to the run at slot 0
+    while (low < oldSlots && table[low].Entry != Empty) {
+      FWaiting.push_back(table[low]);
+      table[low++].Entry = Empty;
+    }
+    for (std::uint64_t top = oldSlots; top > low;) {
+      if (table[top - 1].Entry == Empty) {
+        --top;
+        continue;
+      }
+      std::uint64_t bottom = top - 1;
+      while (bottom > low && table[bottom - 1].Entry != Empty) --bottom;
+      FRun.assign(table + bottom, table + top);
+      for (std::uint64_t i = bottom; i < top; ++i) table[i].Entry = Empty;
+      for (const TSlot& s : FRun) {
+        std::uint64_t pos = s.Tag >> FShift;
+        while (pos < slots && table[pos].Entry != Empty) ++pos;
+        if (pos < slots) {
+          table[pos] = s;
+        } else {
+          FWaiting.push_back(s);
+        }
+      }
+      top = bottom;
+    }
+    for (const TSlot& s : FWaiting) {
+      std::uint32_t pos = s.Tag >> FShift;
+      while (table[pos].Entry != Empty) pos = (pos + 1) & FMask;
+      table[pos] = s;
+    }
   }
 
   TSlot* FSlots = nullptr;
   std::uint32_t FMask = 0;
   int FShift = 31;
   std::int64_t FUsed = 0;  // distinct colours recorded
+  // Scratch of Rehash: the run being moved, and the colours that wait.
+  std::vector<TSlot> FRun;
+  std::vector<TSlot> FWaiting;
 };
 
 TZoPalette::TZoPalette(std::int32_t capacity) {
