@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "fuzz/LibpngDecode.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 #include "png/ZoReadPNG.h"
@@ -90,7 +91,8 @@ class TPipeStream : public TStream {
 
 // The raw bytes png2file would write, or the failure's class and message.
 std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std::uint8_t* data,
-                          std::size_t size, bool throughPipe = false) {
+                          std::size_t size, bool throughPipe = false, bool* loaded = nullptr) {
+  if (loaded != nullptr) *loaded = false;
   TMemoryStream memory;
   Fill(memory, data, size);
   TPipeStream pipe(data, size);
@@ -100,6 +102,7 @@ std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std
   } catch (const Exception& e) {
     return std::string("failed: ") + e.ClassName() + " : " + e.Message();
   }
+  if (loaded != nullptr) *loaded = true;
   TMemoryStream raw;
   WriteRawBytes(image, raw);
   if (raw.Size() != std::int64_t{image.Width()} * image.Height()) {
@@ -107,6 +110,88 @@ std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std
   }
   return std::string(reinterpret_cast<const char*>(raw.Memory()),
                      static_cast<std::size_t>(raw.Size()));
+}
+
+std::uint16_t Big16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// What libpng must find as we do. Colours: always, except that for an
+// indexed file we take the last PLTE chunk wherever it is and libpng only
+// one before the image data. Alpha: without transparency, or with one tRNS
+// chunk that both take the same way (in its place, of its length, keys in
+// range).
+struct TAgreement {
+  bool Colors = true;
+  bool Alpha = true;
+};
+
+TAgreement Agreement(const std::uint8_t* data, std::size_t size, const TLibpngImage& png) {
+  const std::uint32_t maxSample = png.BitDepth == 16 ? 0xFFFF : (1u << png.BitDepth) - 1;
+  int palettes = 0;
+  int transparencies = 0;
+  bool imageData = false;
+  bool paletteInPlace = true;
+  bool transparencyAgreed = true;
+  std::uint32_t entries = 0;
+  for (const TChunkPlace& c : Chunks(data, size)) {
+    if (c.Is(data, "IEND")) break;
+    const std::uint8_t* d = data + c.Start + 8;
+    if (c.Is(data, "IDAT")) {
+      imageData = true;
+    } else if (c.Is(data, "PLTE")) {
+      ++palettes;
+      paletteInPlace = paletteInPlace && !imageData;
+      entries = c.Length / 3;
+    } else if (c.Is(data, "tRNS")) {
+      ++transparencies;
+      bool agreed = !imageData;
+      if (png.ColorType == 0) {
+        agreed = agreed && c.Length == 2 && Big16(d) <= maxSample;
+      } else if (png.ColorType == 2) {
+        agreed = agreed && c.Length == 6 && Big16(d) <= maxSample && Big16(d + 2) <= maxSample &&
+                 Big16(d + 4) <= maxSample;
+      } else if (png.ColorType == 3) {
+        agreed = agreed && palettes == 1 && c.Length <= std::min(entries, maxSample + 1);
+      }
+      transparencyAgreed = transparencyAgreed && agreed;
+    }
+  }
+  TAgreement agreement;
+  if (png.ColorType == 3) agreement.Colors = palettes == 1 && paletteInPlace;
+  agreement.Alpha = png.ColorType == 4 || png.ColorType == 6 || transparencies == 0 ||
+                    (transparencies == 1 && transparencyAgreed && agreement.Colors);
+  return agreement;
+}
+
+// Where both decoders take a file, they must find the same pixels.
+void CompareWithLibpng(const std::uint8_t* data, std::size_t size, const TZoMemoryImage& indexed,
+                       const TZoMemoryImage& colored) {
+  TLibpngImage png;
+  if (!DecodeWithLibpng(data, size, png)) return;
+  if (std::int64_t{png.Width} != colored.Width() || std::int64_t{png.Height} != colored.Height()) {
+    Finding("libpng finds another size");
+  }
+  const TAgreement agree = Agreement(data, size, png);
+  std::size_t i = 0;
+  for (std::int32_t y = 0; y < colored.Height(); ++y) {
+    for (std::int32_t x = 0; x < colored.Width(); ++x, ++i) {
+      const TZoColor ours = colored.GetColor(x, y);
+      const std::uint16_t* theirs = &png.Rgba[4 * i];
+      if ((agree.Colors &&
+           (ours.red != theirs[0] || ours.green != theirs[1] || ours.blue != theirs[2])) ||
+          (agree.Alpha && ours.alpha != theirs[3])) {
+        Finding("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                std::to_string(ours.red) + "," + std::to_string(ours.green) + "," +
+                std::to_string(ours.blue) + "," + std::to_string(ours.alpha) + ", libpng finds " +
+                std::to_string(theirs[0]) + "," + std::to_string(theirs[1]) + "," +
+                std::to_string(theirs[2]) + "," + std::to_string(theirs[3]));
+      }
+      if (png.ColorType == 3 && indexed.GetPixel(x, y) != png.Indices[i]) {
+        Finding("index at (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+                std::to_string(indexed.GetPixel(x, y)) + ", libpng finds " +
+                std::to_string(png.Indices[i]));
+      }
+    }
+  }
 }
 
 // Reads bytes from the fuzz input; zeros once it runs dry.
@@ -249,9 +334,19 @@ void CheckRoundTrip(const TRoundTripImage& made, const TZoWriterPNG& writer, TMe
   if (colors.Width() != source.Width() || colors.Height() != source.Height()) {
     Finding("size read back differs");
   }
+  // libpng, the independent decoder, must find the same.
+  TLibpngImage independent;
+  if (!DecodeWithLibpng(file, size, independent)) Finding("libpng refuses the PNG written");
+  std::size_t at = 0;
   for (std::int32_t y = 0; y < source.Height(); ++y) {
-    for (std::int32_t x = 0; x < source.Width(); ++x) {
-      expect.Check(source.GetColor(x, y), colors.GetColor(x, y), x, y);
+    for (std::int32_t x = 0; x < source.Width(); ++x, ++at) {
+      const TZoColor c = source.GetColor(x, y);
+      expect.Check(c, colors.GetColor(x, y), x, y);
+      const std::uint16_t* theirs = &independent.Rgba[4 * at];
+      expect.Check(c, TZoColor{theirs[0], theirs[1], theirs[2], theirs[3]}, x, y);
+      if (made.PaletteImage && expect.ColorType == 3 && independent.Indices[at] != made.Picks[at]) {
+        Finding("libpng reads another index");
+      }
     }
   }
 
@@ -354,10 +449,13 @@ int ReadPng(const std::uint8_t* data, std::size_t size) {
   // One reader serves every read, as any reader may serve many.
   TZoReaderPNG reader;
   TZoMemoryImage indexed(0, 0);
-  const std::string fromMemory = LoadAndUnpack(indexed, reader, data, size);
+  bool indexedLoaded = false;
+  const std::string fromMemory = LoadAndUnpack(indexed, reader, data, size, false, &indexedLoaded);
   TZoMemoryImage colored(0, 0);
   colored.SetUsesPalette(false);
-  LoadAndUnpack(colored, reader, data, size);
+  bool coloredLoaded = false;
+  LoadAndUnpack(colored, reader, data, size, false, &coloredLoaded);
+  if (indexedLoaded && coloredLoaded) CompareWithLibpng(data, size, indexed, colored);
   // png2file reading a pipe: no size to check chunk lengths against, and the
   // same outcome all the same.
   TZoMemoryImage piped(0, 0);

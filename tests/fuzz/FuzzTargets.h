@@ -29,7 +29,8 @@ void StartModules();
 // Loads data through LoadFromStream with a TZoReaderPNG, as png2file does,
 // into a palette image and into a colour image, and writes each one's raw
 // bytes; then once more through a stream that cannot seek, which must give
-// what memory gave. Returns -1 when the header was skipped, else 0.
+// what memory gave. Where libpng takes the file too, the pixels must be the
+// ones libpng finds. Returns -1 when the header was skipped, else 0.
 int ReadPng(const std::uint8_t* data, std::size_t size);
 
 // Builds a small image from data (size, mode, palette, pixels, the four
