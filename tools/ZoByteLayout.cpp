@@ -72,35 +72,32 @@ inline void Transpose16(const std::uint8_t* src, std::size_t srcStride, std::uin
 }
 
 // dst[j * dstStride + i] = src[i * srcStride + j] for i < rows, j < columns,
-// tile by tile. A whole tile is first copied in, one row after the other, and
+// tile by tile. A tile is first copied in, one row after the other, and
 // copied out one column after the other: far-apart rows cost a page lookup
-// per row of a tile, not one per byte.
+// per row of a tile, not one per byte. A tile cut by the edge moves the same
+// way; the rest of its scratch is left over from before and never copied out.
 void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
                     std::size_t dstStride, std::size_t rows, std::size_t columns) {
-  alignas(64) std::uint8_t in[Tile * Tile];
+  alignas(64) std::uint8_t in[Tile * Tile] = {};
   alignas(64) std::uint8_t out[Tile * Tile];
   for (std::size_t i0 = 0; i0 < rows; i0 += Tile) {
-    const std::size_t i1 = std::min(rows, i0 + Tile);
+    const std::size_t height = std::min(rows - i0, Tile);
     for (std::size_t j0 = 0; j0 < columns; j0 += Tile) {
-      const std::size_t j1 = std::min(columns, j0 + Tile);
-      if (i1 - i0 < Tile || j1 - j0 < Tile) {
-        for (std::size_t j = j0; j < j1; ++j) {
-          std::uint8_t* d = dst + j * dstStride;
-          const std::uint8_t* s = src + j;
-          for (std::size_t i = i0; i < i1; ++i) d[i] = s[i * srcStride];
-        }
-        continue;
+      const std::size_t width = std::min(columns - j0, Tile);
+      for (std::size_t r = 0; r < height; ++r) {
+        const std::uint8_t* row = src + (i0 + r) * srcStride + j0;
+        // The same place a tile further down is read next: far-apart rows
+        // are not fetched ahead by the processor itself.
+        if (i0 + Tile + r < rows) __builtin_prefetch(row + Tile * srcStride);
+        std::memcpy(in + r * Tile, row, width);
       }
-      for (std::size_t r = 0; r < Tile; ++r) {
-        std::memcpy(in + r * Tile, src + (i0 + r) * srcStride + j0, Tile);
-      }
-      for (std::size_t bi = 0; bi < Tile; bi += 16) {
-        for (std::size_t bj = 0; bj < Tile; bj += 16) {
+      for (std::size_t bi = 0; bi < height; bi += 16) {
+        for (std::size_t bj = 0; bj < width; bj += 16) {
           Transpose16(in + bi * Tile + bj, Tile, out + bj * Tile + bi, Tile);
         }
       }
-      for (std::size_t c = 0; c < Tile; ++c) {
-        std::memcpy(dst + (j0 + c) * dstStride + i0, out + c * Tile, Tile);
+      for (std::size_t c = 0; c < width; ++c) {
+        std::memcpy(dst + (j0 + c) * dstStride + i0, out + c * Tile, height);
       }
     }
   }

@@ -41,11 +41,24 @@ TEST_F(LayoutTest, SizeRuleGivesTheNearSquareTable) {
   struct Case {
     std::int32_t n, width, height;
   };
-  const Case cases[] = {{0, 1, 0},      {1, 1, 1},      {2, 2, 1},     {3, 3, 1},
-                        {4, 2, 2},      {5, 1, 5},      {6, 3, 2},     {8, 4, 2},
-                        {12, 4, 3},     {16, 4, 4},     {100, 10, 10}, {110, 11, 10},
-                        {1000, 25, 40}, {1024, 32, 32}, {65536, 256, 256}, {101, 1, 101},
-                        {2147483647, 1, 2147483647},     {268435455, 16385, 16383}};
+  const Case cases[] = {{0, 1, 0},
+                        {1, 1, 1},
+                        {2, 2, 1},
+                        {3, 3, 1},
+                        {4, 2, 2},
+                        {5, 1, 5},
+                        {6, 3, 2},
+                        {8, 4, 2},
+                        {12, 4, 3},
+                        {16, 4, 4},
+                        {100, 10, 10},
+                        {110, 11, 10},
+                        {1000, 25, 40},
+                        {1024, 32, 32},
+                        {65536, 256, 256},
+                        {101, 1, 101},
+                        {2147483647, 1, 2147483647},
+                        {268435455, 16385, 16383}};
   for (const Case& c : cases) {
     const TImageSize size = SizeRule(c.n);
     EXPECT_EQ(size.Width, c.width) << "n = " << c.n;
@@ -105,10 +118,12 @@ TEST_F(LayoutTest, EveryByteValueIsStoredAsItsIndex) {
 
 TEST_F(LayoutTest, UnpackingGivesTheSourceBytesBack) {
   // Sizes across the shapes: single row, single column (primes), squares,
-  // k(k+1), wide bands, a prime taller than one band of memory, and two and
-  // five columns of such a height.
-  for (std::int32_t n : {1, 2, 3, 5, 7, 64, 255, 256, 257, 4093, 65536, 65537, 1 << 20,
-                         999983, 1048583 * 3, 8388617, 2097169 * 2, 2097169 * 5}) {
+  // k(k+1) with ragged tiles and bands, wide bands, a prime taller than one
+  // band of memory, and two and five columns of such a height.
+  for (std::int32_t n :
+       {1,      2,           3,           5,         7,           64,         255,
+        256,    257,         4093,        150 * 149, 65536,       65537,      1 << 20,
+        999983, 1048583 * 3, 3000 * 2999, 8388617,   2097169 * 2, 2097169 * 5}) {
     const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
     auto image = Pack(bytes);
     const TImageSize size = SizeRule(n);
@@ -157,7 +172,8 @@ TEST_F(LayoutTest, UnpackingReadsIndicesKeptInThirtyTwoBits) {
 
 TEST_F(LayoutTest, UnpackingWritesTheLowByteOfEachIndex) {
   TZoMemoryImage image(2, 1);
-  for (int i = 0; i < 300; ++i) image.Palette()->Add(TZoColor{0, 0, static_cast<std::uint16_t>(i), 0xFFFF});
+  for (int i = 0; i < 300; ++i)
+    image.Palette()->Add(TZoColor{0, 0, static_cast<std::uint16_t>(i), 0xFFFF});
   image.SetPixel(0, 0, 256);
   image.SetPixel(1, 0, 299);
   EXPECT_EQ(Unpack(image), (std::vector<std::uint8_t>{0, 43}));
