@@ -67,7 +67,8 @@ class Bench:
     def __init__(self, args):
         self.smoke = args.smoke
         self.build = args.build
-        self.tmp = tempfile.mkdtemp(prefix="zo-bench-")
+        self.notes = []
+        self.tmp = tempfile.mkdtemp(prefix="zo-bench-", dir=self.memory_folder())
         self.log = os.path.join(self.tmp, "run.log")
         b = args.build
         self.measure_exe = os.path.join(b, "bench", "measure")
@@ -77,7 +78,6 @@ class Bench:
         self.floor_unpack = os.path.join(b, "bench", "floor_png2file")
         self.truecolour = os.path.join(b, "bench", "truecolour_png")
         self.repeat = args.repeat or (3 if self.smoke else 5)
-        self.notes = []
         self.pillow = self.detect_pillow()
         self.netpbm = all(shutil.which(t) for t in ("rawtopgm", "pamflip", "pnmtopng", "pngtopnm"))
         if not self.netpbm:
@@ -87,6 +87,20 @@ class Bench:
         self.unpack = []
         self.truecolour_rows = []
         self.series = []  # size, {direction: {tool: stats}}
+
+    def memory_folder(self):
+        """Inputs and outputs live in tmpfs when it has room, so that the
+        write-back of earlier runs' files to disk does not enter the times."""
+        need = 64 * MIB if self.smoke else 2048 * MIB
+        try:
+            st = os.statvfs("/dev/shm")
+            if st.f_bavail * st.f_frsize >= need and os.access("/dev/shm", os.W_OK):
+                return "/dev/shm"
+        except OSError:
+            pass
+        self.notes.append("No room in /dev/shm: files in %s, where disk write-back adds noise."
+                          % tempfile.gettempdir())
+        return None
 
     def detect_pillow(self):
         ok = (
@@ -427,6 +441,8 @@ class Bench:
             comp.append("netpbm %s" % (v or "(version unknown)"))
         info.append(("Competitors", ", ".join(comp) or "none installed"))
         info.append(("Source", self.revision()))
+        info.append(("Files", "inputs and outputs in %s" % (
+            "memory (tmpfs)" if self.tmp.startswith("/dev/shm/") else os.path.dirname(self.tmp))))
         info.append(("Load average at the start", "%.2f %.2f %.2f (1, 5, 15 min)" % os.getloadavg()))
         info.append(("Date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")))
         return info
