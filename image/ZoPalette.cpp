@@ -55,11 +55,15 @@ class TZoColorIndex {
   static std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
   // The highest index i with colors[i] == c, c having this key and tag, or -1.
-  std::int32_t Find(const TZoColor* colors, std::uint64_t key, std::uint32_t tag) const {
+  // A miss remembers where the probe ended, for the Put that follows it.
+  std::int32_t Find(const TZoColor* colors, std::uint64_t key, std::uint32_t tag) {
     if (FSlots == nullptr) return -1;
     for (std::uint32_t pos = tag >> FShift;; pos = (pos + 1) & FMask) {
       const TSlot s = FSlots[pos];
-      if (s.Entry == Empty) return -1;
+      if (s.Entry == Empty) {
+        FMiss = TMiss{key, pos, tag, true};
+        return -1;
+      }
       if (s.Tag == tag && KeyOf(colors[s.Entry]) == key) return static_cast<std::int32_t>(s.Entry);
     }
   }
@@ -77,8 +81,17 @@ class TZoColorIndex {
   // Records entry i as the highest index of its colour; entries 0 .. i-1
   // are recorded already.
   void Put(const TZoColor* colors, std::int32_t i) {
+    const std::uint64_t key = KeyOf(colors[i]);
+    if (FMiss.Valid && FMiss.Key == key && (FUsed + 1) * 2 <= std::int64_t{FMask} + 1) {
+      // The colour just missed: its slot is where that probe ended.
+      FSlots[FMiss.Place] = TSlot{FMiss.Tag, static_cast<std::uint32_t>(i)};
+      ++FUsed;
+      FMiss.Valid = false;
+      return;
+    }
+    FMiss.Valid = false;
     Reserve(1);
-    Insert(colors, i, TagOf(Mix(KeyOf(colors[i]))));
+    Insert(colors, i, TagOf(Mix(key)));
   }
 
   // Room for extra more colours, so that no growth falls between the probes
@@ -90,6 +103,7 @@ class TZoColorIndex {
 
   // Records entries 0 .. count-1 afresh; later entries win.
   void Rebuild(const TZoColor* colors, std::int32_t count) {
+    FMiss.Valid = false;
     const std::uint64_t want = SlotsFor(count);
     const std::uint64_t have = FSlots == nullptr ? 0 : std::uint64_t{FMask} + 1;
     if (have < want || have > 4 * want) {
@@ -138,6 +152,7 @@ class TZoColorIndex {
   }
 
   void Insert(const TZoColor* colors, std::int32_t i, std::uint32_t tag) {
+    FMiss.Valid = false;
     const std::uint64_t key = KeyOf(colors[i]);
     for (std::uint32_t pos = tag >> FShift;; pos = (pos + 1) & FMask) {
       TSlot& s = FSlots[pos];
@@ -162,6 +177,7 @@ class TZoColorIndex {
   // the new end could meet unmoved slots; those wait until everything else
   // has moved. Colours in the table are all distinct.
   void Rehash(std::uint64_t slots) {
+    FMiss.Valid = false;
     if (FSlots == nullptr) {
       Adopt(NewSlots(slots), slots);
       return;
@@ -211,6 +227,13 @@ class TZoColorIndex {
   std::uint32_t FMask = 0;
   int FShift = 31;
   std::int64_t FUsed = 0;  // distinct colours recorded
+  // The last probe that found nothing: the colour and the empty slot.
+  struct TMiss {
+    std::uint64_t Key = 0;
+    std::uint32_t Place = 0;
+    std::uint32_t Tag = 0;
+    bool Valid = false;
+  } FMiss;
   // Scratch of Rehash: the run being moved, and the colours that wait.
   std::vector<TSlot> FRun;
   std::vector<TSlot> FWaiting;
