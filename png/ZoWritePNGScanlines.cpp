@@ -4,12 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "png/ZoWritePNG.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 namespace {
+
+// Rows shorter than this go to the compressor in batches of about
+// RowBatchBytes.
+constexpr std::uint64_t BatchedRowBytes = 4096;
+constexpr std::size_t RowBatchBytes = 65536;
 
 template <typename T>
 std::unique_ptr<T[]> ZeroedArray(std::uint64_t count) {
@@ -75,6 +81,15 @@ void TZoWriterPNG::BeginImageData() {
 void TZoWriterPNG::CompressScanlines() {
   const std::int32_t height = Image()->Height();
   const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
+  // Short rows reach the compressor many at a time: a compressor call per
+  // row of a narrow image would cost more than compressing it. zlib's
+  // output does not depend on how its input is cut.
+  std::vector<std::uint8_t> batch;
+  if (rowBytes < BatchedRowBytes && height > 1) batch.reserve(RowBatchBytes);
+  auto flush = [&] {
+    Compressor->WriteExactly(batch.data(), static_cast<std::int32_t>(batch.size()));
+    batch.clear();
+  };
   for (std::int32_t y = 0; y < height; ++y) {
     std::swap(CurrentLine, PreviousLine);
     FillScanline(y, CurrentLine);
@@ -92,6 +107,11 @@ void TZoWriterPNG::CompressScanlines() {
       }
       row = FFilteredLine.get();
     }
+    if (batch.capacity() > 0) {
+      if (batch.size() + rowBytes > batch.capacity()) flush();
+      batch.insert(batch.end(), row, row + rowBytes);
+      continue;
+    }
     for (std::uint64_t done = 0; done < rowBytes;) {
       const auto piece =
           static_cast<std::int32_t>(std::min<std::uint64_t>(rowBytes - done, 1u << 30));
@@ -99,6 +119,7 @@ void TZoWriterPNG::CompressScanlines() {
       done += static_cast<std::uint64_t>(piece);
     }
   }
+  if (!batch.empty()) flush();
 }
 
 void TZoWriterPNG::EndImageData() {
