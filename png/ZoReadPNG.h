@@ -70,6 +70,8 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TSampleValue NextPixelData();
   // Reads exactly count inflated bytes, or fails.
   void ReadImageData(std::uint8_t* dest, std::uint64_t count);
+  // Bytes of a scanline of columns pixels, without its filter-type byte.
+  std::uint64_t LineBytes(std::uint32_t columns) const;
 
   // Pixel stores.
   void StorePaletteIndex(std::int32_t column, std::int32_t row, TSampleValue v);
@@ -140,6 +142,14 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TRowConversion FRowConversion = nullptr;
   // LoadChunk has put the current chunk's data at the end of CompressedData.
   bool FChunkDataAppended = false;
+  // Inflated bytes held ahead of narrow rows, so that one inflate call
+  // serves many rows; none for wide rows, which are inflated in place.
+  std::unique_ptr<std::uint8_t[]> FStaged;
+  std::uint64_t FStagedBegin = 0;
+  std::uint64_t FStagedEnd = 0;
+  std::uint64_t FUninflated = 0;  // bytes of image data not inflated yet
+  int FStagedError = 0;           // the zlib failure met right after them
+  bool FStagedDry = false;        // the zlib stream ended right after them
 };
 
 // Module start-up: registers the reader under the PNG type name.

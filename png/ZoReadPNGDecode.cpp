@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "png/ZoReadPNG.h"
 
@@ -37,6 +38,16 @@ struct TFreeLine {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
+
+// Rows shorter than this are inflated in batches of StagedBytes.
+constexpr std::uint64_t StagedRowBytes = 4096;
+constexpr std::uint64_t StagedBytes = 65536;
+
+std::unique_ptr<std::uint8_t[]> NewBytes(std::uint64_t count) {
+  auto* p = new (std::nothrow) std::uint8_t[count];
+  if (p == nullptr) RaiseOutOfMemory();
+  return std::unique_ptr<std::uint8_t[]>(p);
+}
 
 // Line storage with the filter-type byte in front of the line. Zeroed by the
 // system as it is first touched: a header's width costs no memory until image
@@ -120,8 +131,25 @@ void TZoReaderPNG::DecodePasses() {
       Reader.CurrentLine = nullptr;
       Reader.PreviousLine = nullptr;
       Reader.SpareLine = nullptr;
+      Reader.FStaged.reset();
     }
   } cleanup{*this};
+
+  // Narrow images are inflated many rows at a time, never past their data.
+  std::uint64_t total = 0;
+  std::uint64_t widest = 0;
+  for (int pass = FirstPass; pass <= LastPass; ++pass) {
+    const std::uint64_t line = LineBytes(PassColumns[pass]) + 1;
+    total += line * PassRows[pass];
+    if (PassRows[pass] > 0) widest = std::max(widest, line);
+  }
+  FStagedBegin = FStagedEnd = 0;
+  FStagedError = 0;
+  FStagedDry = false;
+  FUninflated = total;
+  if (widest < StagedRowBytes && total > widest) {
+    FStaged = NewBytes(StagedBytes);
+  }
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);
@@ -134,9 +162,7 @@ void TZoReaderPNG::DecodePasses() {
     const std::uint32_t columns = PassColumns[pass];
     if (rows == 0 || columns == 0) continue;  // nothing of it is in the data
 
-    const std::uint64_t length = BytesPerPixel == 1
-                                     ? (std::uint64_t{columns} + PixelsPerByte - 1) / PixelsPerByte
-                                     : std::uint64_t{BytesPerPixel} * columns;
+    const std::uint64_t length = LineBytes(columns);
     // Both start zeroed: the first row is reconstructed against zeros.
     const TLine first = NewLine(length);
     const TLine second = NewLine(length);
@@ -160,7 +186,38 @@ void TZoReaderPNG::DecodePasses() {
   }
 }
 
+std::uint64_t TZoReaderPNG::LineBytes(std::uint32_t columns) const {
+  return BytesPerPixel == 1 ? (std::uint64_t{columns} + PixelsPerByte - 1) / PixelsPerByte
+                            : std::uint64_t{BytesPerPixel} * columns;
+}
+
 void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
+  if (FStaged != nullptr) {
+    // What a row needs beyond the staged bytes is inflated now; a failure or
+    // the end of the zlib stream met after them belongs to the first row
+    // that needs more, as it would if each row were inflated by itself.
+    while (FStagedEnd - FStagedBegin < count) {
+      if (FStagedError != 0) Tdecompressionstream::RaiseError(FStagedError);
+      if (FStagedDry) throw PNGImageException(SImageDataEndsEarly);
+      const std::uint64_t have = FStagedEnd - FStagedBegin;
+      std::memmove(FStaged.get(), FStaged.get() + FStagedBegin, have);
+      FStagedBegin = 0;
+      FStagedEnd = have;
+      const auto want = static_cast<std::int32_t>(std::min(StagedBytes - have, FUninflated));
+      int error = 0;
+      const std::int32_t got = Decompressor->ReadPart(FStaged.get() + have, want, error);
+      FStagedEnd += static_cast<std::uint64_t>(got);
+      FUninflated -= static_cast<std::uint64_t>(got);
+      if (error != 0) {
+        FStagedError = error;
+      } else if (got < want || want == 0) {
+        FStagedDry = true;
+      }
+    }
+    std::memcpy(dest, FStaged.get() + FStagedBegin, count);
+    FStagedBegin += count;
+    return;
+  }
   constexpr std::uint64_t MaxPart = 1u << 30;
   while (count > 0) {
     const auto part = static_cast<std::int32_t>(std::min(count, MaxPart));

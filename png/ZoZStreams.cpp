@@ -148,6 +148,14 @@ void Tdecompressionstream::Refill() {
 }
 
 std::int32_t Tdecompressionstream::Read(void* buffer, std::int32_t count) {
+  int error = Z_OK;
+  const std::int32_t n = ReadPart(buffer, count, error);
+  if (error != Z_OK) RaiseError(error);
+  return n;
+}
+
+std::int32_t Tdecompressionstream::ReadPart(void* buffer, std::int32_t count, int& error) {
+  error = Z_OK;
   if (count <= 0 || FEnded) return 0;
   FZ->next_out = static_cast<Bytef*>(buffer);
   FZ->avail_out = static_cast<uInt>(count);
@@ -160,10 +168,15 @@ std::int32_t Tdecompressionstream::Read(void* buffer, std::int32_t count) {
       FEnded = true;
       break;
     }
-    if (ret != Z_OK) RaiseZlibError<Edecompressionerror>(ret);
+    if (ret != Z_OK) {
+      error = ret;
+      break;
+    }
   }
   return count - static_cast<std::int32_t>(FZ->avail_out);
 }
+
+void Tdecompressionstream::RaiseError(int error) { RaiseZlibError<Edecompressionerror>(error); }
 
 std::int32_t Tdecompressionstream::Write(const void*, std::int32_t) { return 0; }
 

@@ -60,6 +60,11 @@ class Tdecompressionstream : public TStream {
   std::int64_t Seek(std::int64_t offset, int origin) override;
   void SetSize(std::int64_t newSize) override;
   bool AtEnd() const { return FEnded; }
+  // Read that does not raise: the bytes inflated before a zlib failure are
+  // delivered, and the failure's result code is left in error (0 when none).
+  std::int32_t ReadPart(void* buffer, std::int32_t count, int& error);
+  // Raises what Read raises for the zlib result code error.
+  [[noreturn]] static void RaiseError(int error);
 
  private:
   void Refill();

@@ -318,6 +318,55 @@ TEST_F(ReaderDecode, BrokenImageDataFails) {
   }
 }
 
+// Narrow rows are inflated many at a time, wide rows one by one; both give
+// the same pixels and fail at the same data.
+TEST_F(ReaderDecode, NarrowAndWideRowsDecodeAndFailAlike) {
+  Bytes greys;
+  for (int v = 0; v < 256; ++v) greys.insert(greys.end(), {std::uint8_t(v), std::uint8_t(v), 0});
+  std::mt19937 random(11);
+  for (const std::uint32_t width : {3u, 5000u}) {
+    constexpr std::uint32_t height = 5;
+    Bytes raw;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      raw.push_back(y % 2);  // filter types 0 and 1
+      for (std::uint32_t x = 0; x < width; ++x) raw.push_back(std::uint8_t(random()));
+    }
+    const Bytes full = Compress(raw);
+    const Bytes rowShort = Compress(Bytes(raw.begin(), raw.end() - width - 1));
+    const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(full.size() / 2));
+    auto file = [&](const Bytes& idat) {
+      TPngBuilder b;
+      b.Header(width, height, 8, 3);
+      b.Palette(greys);
+      return Bytes(b.Chunk("IDAT", idat).End());
+    };
+    const struct {
+      const char* Name;
+      Bytes File;
+      TFailure Expected;
+    } cases[] = {
+        {"whole", file(full), NoFailure},
+        {"one row short", file(rowShort), PNGFailure("Image data ends before the last row")},
+        {"cut", file(cut), ZlibFailure("buffer error")},
+    };
+    for (const auto& c : cases) {
+      TZoMemoryImage image(0, 0);
+      EXPECT_EQ(ReadFailure(c.File, image), c.Expected) << c.Name << ", width " << width;
+      if (c.Expected != NoFailure) continue;
+      // Row y holds the bytes of raw row y, sub-filtered on odd rows.
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t left = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+          std::uint8_t v = raw[y * (width + 1) + 1 + x];
+          if (y % 2 == 1) v = left = static_cast<std::uint8_t>(v + left);
+          ASSERT_EQ(image.GetPixel(std::int32_t(x), std::int32_t(y)), v)
+              << width << ": " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ReaderDecode, IndexBeyondThePaletteFailsInEveryPath) {
   const Bytes plte = {1, 1, 1, 2, 2, 2};
   const struct {
