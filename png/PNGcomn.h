@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "image/Zoimage.h"
@@ -71,6 +72,31 @@ std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32
 
 inline std::uint16_t SwapBytes16(std::uint16_t v) { return __builtin_bswap16(v); }
 inline std::uint32_t SwapBytes32(std::uint32_t v) { return __builtin_bswap32(v); }
+
+// The Paeth predictor of the bytes left (a), up (b) and upper-left (c).
+inline int PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);  // |p - a| with p = a + b - c
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The predictor of a filter type from the unfiltered neighbours of a byte:
+// 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth; any other type predicts 0.
+inline int FilterPredictor(std::uint8_t filterType, int left, int up, int upperLeft) {
+  switch (filterType) {
+    case 1:
+      return left;
+    case 2:
+      return up;
+    case 3:
+      return (left + up) / 2;
+    case 4:
+      return PaethPredictor(left, up, upperLeft);
+    default:
+      return 0;
+  }
+}
 
 // Reads the next chunk of stream into chunk: length and type, data, CRC, with
 // the container's checks. Raises PNGImageException.

@@ -234,29 +234,7 @@ std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t in
   const int a = index >= n ? CurrentLine[index - n] : 0;
   const int b = PreviousLine[index];
   const int c = index >= n ? PreviousLine[index - n] : 0;
-  int predictor = 0;
-  switch (filterType) {
-    case 1:
-      predictor = a;
-      break;
-    case 2:
-      predictor = b;
-      break;
-    case 3:
-      predictor = (a + b) / 2;
-      break;
-    case 4: {
-      const int p = a + b - c;
-      const int pa = std::abs(p - a);
-      const int pb = std::abs(p - b);
-      const int pc = std::abs(p - c);
-      predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      break;
-    }
-    default:
-      break;
-  }
-  return static_cast<std::uint8_t>(byte + predictor);
+  return static_cast<std::uint8_t>(byte + FilterPredictor(filterType, a, b, c));
 }
 
 void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {
@@ -283,14 +261,8 @@ void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {
       // Without a left neighbour the predictor is the byte above.
       for (std::uint64_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
       for (std::uint64_t i = n; i < length; ++i) {
-        const int a = cur[i - n];
-        const int b = prev[i];
-        const int c = prev[i - n];
-        const int pa = std::abs(b - c);
-        const int pb = std::abs(a - c);
-        const int pc = std::abs(a + b - 2 * c);
-        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        cur[i] = static_cast<std::uint8_t>(cur[i] + predictor);
+        cur[i] =
+            static_cast<std::uint8_t>(cur[i] + PaethPredictor(cur[i - n], prev[i], prev[i - n]));
       }
       break;
     default:

@@ -138,29 +138,7 @@ std::uint8_t TZoWriterPNG::FilterByte(std::uint8_t filterType, std::uint32_t ind
   const int left = index >= bpp ? CurrentLine[index - bpp] : 0;
   const int up = PreviousLine[index];
   const int upperLeft = index >= bpp ? PreviousLine[index - bpp] : 0;
-  int predictor = 0;
-  switch (filterType) {
-    case 1:
-      predictor = left;
-      break;
-    case 2:
-      predictor = up;
-      break;
-    case 3:
-      predictor = (left + up) / 2;
-      break;
-    case 4: {
-      const int p = left + up - upperLeft;
-      const int pa = std::abs(p - left);
-      const int pb = std::abs(p - up);
-      const int pc = std::abs(p - upperLeft);
-      predictor = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : upperLeft);
-      break;
-    }
-    default:
-      break;
-  }
-  return static_cast<std::uint8_t>(byte - predictor);
+  return static_cast<std::uint8_t>(byte - FilterPredictor(filterType, left, up, upperLeft));
 }
 
 TZoWriterPNG::TPixelSource TZoWriterPNG::ChoosePixelSource() {
