@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "png/PipeStream.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
@@ -16,28 +17,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A source that cannot seek, as a pipe; it hands out at most Piece bytes per read.
-class TPipeStream : public TStream {
- public:
-  explicit TPipeStream(Bytes bytes, std::int32_t piece = 1 << 30)
-      : FBytes(std::move(bytes)), FPiece(piece) {}
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto left = static_cast<std::int64_t>(FBytes.size()) - FAt;
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>({count, FPiece, left}));
-    if (n <= 0) return 0;
-    std::memcpy(buffer, FBytes.data() + FAt, static_cast<std::size_t>(n));
-    FAt += n;
-    return n;
-  }
-  std::int32_t Write(const void*, std::int32_t) override { return 0; }
-  std::int64_t Seek(std::int64_t, int) override { return -1; }
-  void SetSize(std::int64_t) override {}
-
- private:
-  Bytes FBytes;
-  std::int32_t FPiece;
-  std::int64_t FAt = 0;
-};
 
 // A destination that takes nothing once Room bytes are stored.
 class TFullStream : public TStream {
