@@ -98,6 +98,16 @@ inline int FilterPredictor(std::uint8_t filterType, int left, int up, int upperL
   }
 }
 
+// The predictor of the byte at index of line, given the line before and the
+// bytes per pixel; neighbours before the start of a line count as 0.
+inline int FilterPredictorAt(std::uint8_t filterType, const std::uint8_t* line,
+                             const std::uint8_t* previous, std::uint32_t bytesPerPixel,
+                             std::uint32_t index) {
+  const bool hasLeft = index >= bytesPerPixel;
+  return FilterPredictor(filterType, hasLeft ? line[index - bytesPerPixel] : 0, previous[index],
+                         hasLeft ? previous[index - bytesPerPixel] : 0);
+}
+
 // Reads the next chunk of stream into chunk: length and type, data, CRC, with
 // the container's checks. Raises PNGImageException.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk);

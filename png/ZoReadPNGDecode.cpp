@@ -230,11 +230,9 @@ void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
 
 std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t index,
                                         std::uint8_t byte) {
-  const std::int32_t n = BytesPerPixel;
-  const int a = index >= n ? CurrentLine[index - n] : 0;
-  const int b = PreviousLine[index];
-  const int c = index >= n ? PreviousLine[index - n] : 0;
-  return static_cast<std::uint8_t>(byte + FilterPredictor(filterType, a, b, c));
+  return static_cast<std::uint8_t>(byte + FilterPredictorAt(filterType, CurrentLine, PreviousLine,
+                                                            BytesPerPixel,
+                                                            static_cast<std::uint32_t>(index)));
 }
 
 void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {

@@ -134,11 +134,8 @@ void TZoWriterPNG::EndImageData() {
 
 std::uint8_t TZoWriterPNG::FilterByte(std::uint8_t filterType, std::uint32_t index,
                                       std::uint8_t byte) {
-  const std::uint32_t bpp = BytesPerPixel;
-  const int left = index >= bpp ? CurrentLine[index - bpp] : 0;
-  const int up = PreviousLine[index];
-  const int upperLeft = index >= bpp ? PreviousLine[index - bpp] : 0;
-  return static_cast<std::uint8_t>(byte - FilterPredictor(filterType, left, up, upperLeft));
+  return static_cast<std::uint8_t>(
+      byte - FilterPredictorAt(filterType, CurrentLine, PreviousLine, BytesPerPixel, index));
 }
 
 TZoWriterPNG::TPixelSource TZoWriterPNG::ChoosePixelSource() {
