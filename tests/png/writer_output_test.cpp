@@ -129,7 +129,7 @@ TEST_F(PNGWriterOutput, SameImageGivesSameBytesAsOneShotDeflateOfTheScanlines) {
     const auto chunks = Chunks(first);
     ASSERT_EQ(ChunkTypes(chunks), c.Indexed ? "IHDR PLTE IDAT IEND" : "IHDR IDAT IEND");
     const Bytes scanlines = ExpectedScanlines(*c.Image, c.Indexed ? 3 : 2, true);
-    EXPECT_EQ(IDATData(chunks), Deflate(scanlines));
+    EXPECT_EQ(IDATData(chunks), DeflateAtOnce(scanlines));
     const Decoded d = DecodeWithLibpng(first);
     ASSERT_TRUE(d.Ok) << d.Error;
   }
@@ -151,7 +151,7 @@ TEST_F(PNGWriterOutput, LongStreamContinuesInFurtherIDATChunks) {
       EXPECT_EQ(chunks[i].Data.size(), 64u);
     }
   }
-  EXPECT_EQ(IDATData(chunks), Deflate(ExpectedScanlines(*image, 3, false)));
+  EXPECT_EQ(IDATData(chunks), DeflateAtOnce(ExpectedScanlines(*image, 3, false)));
   const Decoded d = DecodeWithLibpng(png);
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.Rows[99][42], image->GetPixel(42, 99));

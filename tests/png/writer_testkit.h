@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/Zoimage.h"
+#include "png/ZlibKit.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
 
@@ -128,20 +129,6 @@ inline Bytes Inflate(const Bytes& compressed, bool* ok) {
   return out;
 }
 
-// A one-shot deflate with the writer's parameters, as compress2 would at level 9.
-inline Bytes Deflate(const Bytes& raw) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, raw.size()));
-  z.next_in = const_cast<Bytef*>(raw.data());
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // What libpng makes of a file, with no transforms.
 struct Decoded {

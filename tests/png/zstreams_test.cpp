@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "png/PipeStream.h"
+#include "png/ZlibKit.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
@@ -65,20 +66,6 @@ Bytes CompressInPieces(const Bytes& data, TCompressionLevel level, std::vector<s
   return Contents(out);
 }
 
-// The same parameters through one plain deflate call.
-Bytes DeflateAtOnce(const Bytes& data, int level, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Inflates with zlib itself; raw deflate when windowBits is negative.
 Bytes InflateAll(const Bytes& compressed, int windowBits, std::size_t expected) {
