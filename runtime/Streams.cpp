@@ -13,6 +13,7 @@
 
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
+#include "runtime/Pieces.h"
 
 // ---- TStream
 
@@ -32,6 +33,16 @@ void TStream::ReadExactly(void* buffer, std::int32_t count) {
 void TStream::WriteExactly(const void* buffer, std::int32_t count) {
   if (count <= 0) return;
   if (Write(buffer, count) != count) throw EWriteError(SWriteError);
+}
+
+void TStream::ReadExactly64(void* buffer, std::int64_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  ForEachPiece(count, [&](std::int64_t at, std::int32_t n) { ReadExactly(p + at, n); });
+}
+
+void TStream::WriteExactly64(const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  ForEachPiece(count, [&](std::int64_t at, std::int32_t n) { WriteExactly(p + at, n); });
 }
 
 std::uint8_t TStream::ReadByte() {
@@ -166,6 +177,11 @@ TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // ---- TCustomMemoryStream

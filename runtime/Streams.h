@@ -27,6 +27,9 @@ class TStream {
   // Short transfers raise EReadError / EWriteError.
   void ReadExactly(void* buffer, std::int32_t count);
   void WriteExactly(const void* buffer, std::int32_t count);
+  // The same for 64-bit counts, in pieces of 32-bit counted calls.
+  void ReadExactly64(void* buffer, std::int64_t count);
+  void WriteExactly64(const void* buffer, std::int64_t count);
   std::uint8_t ReadByte();
   void WriteByte(std::int32_t value);
 };
@@ -62,6 +65,9 @@ class TFileStream : public THandleStream {
  private:
   std::string FFileName;
 };
+
+// True when path names something that exists and is not a folder.
+bool FileExists(const std::string& path);
 
 // Bytes in one block of memory with a size and a position.
 class TCustomMemoryStream : public TStream {
