@@ -1,8 +1,6 @@
 // The reader and writer drivers, and loading and saving an image.
 #include "image/ZoHandlers.h"
 
-#include <sys/stat.h>
-
 #include "runtime/Streams.h"
 
 namespace {
@@ -22,11 +20,6 @@ class THandlerReset {
   TStream*& FStream;
   TZoCustomImage*& FImage;
 };
-
-bool IsExistingFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -92,7 +85,7 @@ void TZoCustomImage::LoadFromStream(TStream* stream, TZoCustomImageReader* reade
 
 void TZoCustomImage::LoadFromFile(const std::string& path, TZoCustomImageReader* reader) {
   if (reader == nullptr) throw ZoImageException(SNoImageReader);
-  if (!IsExistingFile(path)) RaiseImageError(ieFileMissing, path);
+  if (!FileExists(path)) RaiseImageError(ieFileMissing, path);
   TFileStream stream(path, fmOpenRead);
   LoadFromStream(&stream, reader);
 }

@@ -161,6 +161,21 @@ TEST_F(FileStream, NamesThatCannotBeOpenedOrCreatedFailWithThePathAsGiven) {
   EXPECT_FALSE(Exists(missing));
 }
 
+TEST_F(FileStream, FileExistsForAnythingButAFolder) {
+  ASSERT_EQ(::symlink(Dir.File("gone").c_str(), Dir.File("dangling").c_str()), 0);
+  const struct {
+    std::string Path;
+    bool Exists;
+  } cases[] = {{Path, true},
+               {"/dev/null", true},
+               {Dir.Path(), false},
+               {Dir.Path() + "/", false},
+               {Dir.File("gone"), false},
+               {Dir.File("dangling"), false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(FileExists(c.Path), c.Exists) << '"' << c.Path << '"';
+}
+
 // ---- No sharing
 
 class Sharing : public FileStream {
