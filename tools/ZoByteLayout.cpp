@@ -11,8 +11,7 @@
 
 #include "runtime/Streams.h"
 
-const char* const SFileTooLarge =
-    "File \"%s\" is too large to pack (%lld bytes; at most 268435455)";
+const char* const SFileTooLarge = "File \"%s\" is too large to pack (%s bytes; at most %lld)";
 
 namespace {
 

@@ -13,7 +13,8 @@ class TStream;
 
 // An input whose bytes cannot be packed into one image.
 ZO_DECLARE_EXCEPTION(EFileTooLarge, EStreamError);
-// "File "%s" is too large to pack (%lld bytes; at most 268435455)"
+// "File "%s" is too large to pack (%s bytes; at most %lld)": the path, the
+// count as text, the limit.
 extern const char* const SFileTooLarge;
 
 // The first i from limit down to 1 that divides n; limit itself for n = 0.

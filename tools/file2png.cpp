@@ -1,6 +1,7 @@
 // file2png input output: stores the bytes of a file as the pixels of an 8-bit
 // grey-palette PNG, column by column.
 #include <cstdint>
+#include <string>
 
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
@@ -18,7 +19,8 @@ std::int32_t PackedCount(const TFileStream& input, std::int64_t size) {
   const bool wraps = size >= (std::int64_t{1} << 31) && size < (std::int64_t{1} << 32);
   if (!wraps && (size < 0 || size > MaxCreatePixels)) {
     throw EFileTooLarge(FormatMessage(SFileTooLarge, input.FileName().c_str(),
-                                      static_cast<long long>(size)));
+                                      std::to_string(size).c_str(),
+                                      static_cast<long long>(MaxCreatePixels)));
   }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
 }
