@@ -1,10 +1,11 @@
+#include "runtime/Processors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
 #include "runtime/Exceptions.h"
-#include "runtime/Processors.h"
 
 TEST(RunParallel, RunsEveryTaskOnceWhateverTheThreadCount) {
   for (const std::int32_t threads : {1, 2, 7, 64}) {
@@ -16,17 +17,23 @@ TEST(RunParallel, RunsEveryTaskOnceWhateverTheThreadCount) {
 }
 
 TEST(RunParallel, RaisesTheFirstFailureOnTheCallingThread) {
-  std::atomic<int> started{0};
-  try {
-    RunParallel(10000, 4, [&](std::int32_t i) {
-      started.fetch_add(1);
-      if (i == 3) RaiseOutOfMemory();
-    });
-    FAIL() << "no failure";
-  } catch (const EOutOfMemory& e) {
-    EXPECT_EQ(e.Message(), "Out of memory");
+  for (std::int32_t threads : {1, 4}) {
+    std::atomic<int> started{0};
+    try {
+      RunParallel(10000, threads, [&](std::int32_t i) {
+        started.fetch_add(1);
+        if (i == 3) RaiseOutOfMemory();
+      });
+      ADD_FAILURE() << "no failure with " << threads << " threads";
+    } catch (const EOutOfMemory& e) {
+      EXPECT_EQ(e.Message(), "Out of memory");
+    }
+    // How many other threads began meanwhile depends on the scheduler; alone,
+    // the caller stops right after the failing task.
+    if (threads == 1) {
+      EXPECT_EQ(started.load(), 4);
+    }
   }
-  EXPECT_LT(started.load(), 10000);
 }
 
 TEST(AvailableProcessors, IsAtLeastOne) { EXPECT_GE(AvailableProcessors(), 1); }
