@@ -1,0 +1,103 @@
+// Deflate block coding: turns the blocks of a level-9 LZ77 parse into the
+// bits zlib 1.2.13 writes for them (its trees, its stored / static / dynamic
+// choice, its bit order), and wraps them in a zlib stream.
+//
+// A block's plan is a pure function of the block, so blocks are planned on
+// any thread. Only a stored block's padding depends on where the block
+// starts within a byte; a prefix sum over the blocks' bit lengths gives every
+// block its start, and then blocks are emitted side by side into one buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Streams.h"
+
+// One symbol of the LZ77 parse: a literal (Distance 0, Value the byte) or a
+// match (Distance 1 .. 32768, Value its length minus 3, 0 .. 255).
+struct TDeflateSymbol {
+  std::uint16_t Distance;
+  std::uint8_t Value;
+};
+
+// One block as the parse closes it (zlib closes one every 16,383 symbols
+// counted from the stream's start, and at the end).
+struct TDeflateBlock {
+  const TDeflateSymbol* Symbols;
+  std::int32_t SymbolCount;   // 0 .. 16383
+  const std::uint8_t* Input;  // the input bytes the block covers
+  std::uint32_t InputLength;  // zlib's stored_len: strstart - block_start
+  bool StoredAllowed;         // zlib's block_start >= 0 at the flush
+  bool Last;
+};
+
+enum class TDeflateBlockKind : std::uint8_t { Stored, Static, Dynamic };
+
+// The alphabets of deflate.
+constexpr int DeflateLiteralCodes = 286;  // literals, end of block, lengths
+constexpr int DeflateDistanceCodes = 30;
+constexpr int DeflateLengthCodes = 19;  // the code of the code lengths
+constexpr int DeflateEndOfBlock = 256;
+
+// How one block is coded. For a dynamic block: the code lengths and codes
+// (bit-reversed, ready to send least significant bit first) of both trees,
+// and the code-length code that describes them.
+struct TDeflateBlockPlan {
+  TDeflateBlockKind Kind = TDeflateBlockKind::Static;
+  bool Last = false;
+  // The block's bits after its 3-bit header: the trees and the symbols with
+  // the end-of-block code (static and dynamic); for a stored block the
+  // length fields and the bytes, without the padding before them.
+  std::uint64_t BodyBits = 0;
+  std::int32_t LiteralCount = 0;   // HLIT + 257
+  std::int32_t DistanceCount = 0;  // HDIST + 1
+  std::int32_t LengthCount = 0;    // HCLEN + 4
+  std::uint8_t LiteralLengths[DeflateLiteralCodes] = {};
+  std::uint8_t DistanceLengths[DeflateDistanceCodes] = {};
+  std::uint8_t LengthLengths[DeflateLengthCodes] = {};
+  std::uint16_t LiteralCodes[DeflateLiteralCodes] = {};
+  std::uint16_t DistanceCodes[DeflateDistanceCodes] = {};
+  std::uint16_t LengthCodes[DeflateLengthCodes] = {};
+};
+
+// Plans block: builds both trees and the code-length tree as zlib does and
+// chooses the coding, stored only when the block allows it and its bytes
+// plus four do not exceed the coded size in bytes. Safe on any thread.
+void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan);
+
+// The block's length in bits when it starts at bit startBit (0 .. 7) of a
+// byte: header, a stored block's padding, body.
+std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit);
+
+// Emits the planned block starting at bit startBit (0 .. 7) of dest[0].
+// Writes every byte that holds one of the block's bits except a partial last
+// byte, the bits below startBit in dest[0] as zero; dest[0] is written only
+// when the block reaches past it. Returns the partial last byte (0 when the
+// block ends on a byte boundary), which the caller ORs into place, as
+// JoinDeflateBlocks does. Blocks emitted this way side by side never write
+// the same byte, so they may be emitted on different threads.
+std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPlan& plan,
+                              unsigned startBit, std::uint8_t* dest);
+
+// The zlib stream of a sequence of blocks, the last of them marked Last, coded
+// many blocks at a time: header 0x78 0xDA, the blocks, the Adler-32 of the
+// blocks' inputs. The blocks' inputs must follow each other in the input.
+class TZlibBlockWriter {
+ public:
+  // Appends to dest, which must stay alive until Finish.
+  explicit TZlibBlockWriter(TMemoryStream* dest);
+  TZlibBlockWriter(const TZlibBlockWriter&) = delete;
+  TZlibBlockWriter& operator=(const TZlibBlockWriter&) = delete;
+
+  // Plans and emits blocks on up to threads threads and appends their bits.
+  void AddBlocks(const TDeflateBlock* blocks, std::int32_t count, std::int32_t threads);
+  // Writes the last partial byte and the Adler-32; the last block must have
+  // been added.
+  void Finish();
+
+ private:
+  TMemoryStream* FDest;
+  std::uint8_t FTail = 0;  // bits of the last partial byte so far
+  unsigned FTailBits = 0;  // 0 .. 7
+  std::uint32_t FAdler = 1;
+  bool FEnded = false;  // the last block has been added
+};

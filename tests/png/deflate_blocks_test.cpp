@@ -1,0 +1,223 @@
+// The block coder against zlib: every block zlib wrote, taken apart into its
+// symbols, is coded again and must give zlib's bits, and the blocks joined
+// must give zlib's whole stream.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png/ZlibKit.h"
+#include "png/ZoDeflateBlocks.h"
+#include "png/deflate_tokens.h"
+#include "runtime/Streams.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TBytes RandomBytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
+  std::mt19937 rng(seed);
+  TBytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
+  return out;
+}
+
+// Bytes whose k-th value is about twice as rare as the one before: deep trees.
+TBytes GeometricBytes(std::size_t n, std::uint32_t seed, double ratio) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  TBytes out(n);
+  for (auto& b : out) {
+    int k = 0;
+    while (k < 255 && u(rng) > ratio) ++k;
+    b = static_cast<std::uint8_t>(k * 37);
+  }
+  return out;
+}
+
+// Text-like: words from a small vocabulary with random separators.
+TBytes WordBytes(std::size_t n, std::uint32_t seed) {
+  static const char* words[] = {"int ",   "return ",  "static ", "const ", "void ", "(x)",
+                                "{\n",    "}\n",      "if (",    "else ",  "0x1F",  "struct ",
+                                "char *", "#define ", "size_t ", ";\n"};
+  std::mt19937 rng(seed);
+  TBytes out;
+  while (out.size() < n) {
+    const std::string w = words[rng() % 16];
+    out.insert(out.end(), w.begin(), w.end());
+    if (rng() % 5 == 0) out.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
+  }
+  out.resize(n);
+  return out;
+}
+
+// Runs of one byte with random lengths: matches of every length, short
+// distances.
+TBytes RunBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  TBytes out;
+  while (out.size() < n) out.insert(out.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng()));
+  out.resize(n);
+  return out;
+}
+
+// Random stretches copied from far back: long distances, many distance codes.
+TBytes FarCopyBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  TBytes out = RandomBytes(4096, seed);
+  while (out.size() < n) {
+    const std::size_t back = 1 + rng() % std::min<std::size_t>(out.size(), 32768);
+    const std::size_t length = 3 + rng() % 40;
+    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
+    for (unsigned i = rng() % 4; i > 0; --i) out.push_back(static_cast<std::uint8_t>(rng()));
+  }
+  out.resize(n);
+  return out;
+}
+
+struct TInputCase {
+  const char* Name;
+  TBytes (*Make)();
+};
+
+const TInputCase InputCases[] = {
+    {"empty", [] { return TBytes{}; }},
+    {"one byte", [] { return TBytes{42}; }},
+    {"three bytes",
+     [] {
+       return TBytes{1, 2, 3};
+     }},
+    {"short text", [] { return WordBytes(300, 1); }},
+    {"random", [] { return RandomBytes(300000, 2); }},
+    {"random small alphabet", [] { return RandomBytes(200000, 3, 5); }},
+    {"two values", [] { return RandomBytes(200000, 4, 2); }},
+    {"geometric", [] { return GeometricBytes(400000, 5, 0.5); }},
+    {"steep geometric", [] { return GeometricBytes(400000, 6, 0.3); }},
+    {"words", [] { return WordBytes(600000, 7); }},
+    {"runs", [] { return RunBytes(600000, 8); }},
+    {"far copies", [] { return FarCopyBytes(600000, 9); }},
+    {"zeros", [] { return TBytes(1 << 20, 0); }},
+    {"mixed",
+     [] {
+       TBytes out = WordBytes(100000, 10);
+       const TBytes r = RandomBytes(70000, 11);
+       out.insert(out.end(), r.begin(), r.end());
+       const TBytes w = RunBytes(100000, 12);
+       out.insert(out.end(), w.begin(), w.end());
+       return out;
+     }},
+};
+
+// Bit i of data.
+int BitAt(const std::uint8_t* data, std::uint64_t i) { return (data[i / 8] >> (i % 8)) & 1; }
+
+// The blocks of a decoded stream, ready for the coder. A stored block keeps
+// no symbols, so it gets its bytes as literals: zlib's parse of bytes it
+// chose to store has next to no matches, and the choice stays the same.
+struct TRecodedStream {
+  TDecodedStream Decoded;
+  std::vector<std::vector<TDeflateSymbol>> Literals;
+  std::vector<TDeflateBlock> Blocks;
+
+  explicit TRecodedStream(const TBytes& z) : Decoded(DecodeDeflateTokens(z, true)) {
+    Literals.resize(Decoded.Blocks.size());
+    for (std::size_t b = 0; b < Decoded.Blocks.size(); ++b) {
+      const TDecodedBlock& decoded = Decoded.Blocks[b];
+      TDeflateBlock block{};
+      block.Input = Decoded.Output.data() + decoded.InputOffset;
+      block.InputLength = decoded.InputLength;
+      block.StoredAllowed = true;
+      block.Last = decoded.Last;
+      if (decoded.Kind == TDeflateBlockKind::Stored) {
+        for (std::uint32_t i = 0; i < decoded.InputLength; ++i) {
+          Literals[b].push_back({0, block.Input[i]});
+        }
+        block.Symbols = Literals[b].data();
+        block.SymbolCount = static_cast<std::int32_t>(Literals[b].size());
+      } else {
+        block.Symbols = decoded.Symbols.data();
+        block.SymbolCount = static_cast<std::int32_t>(decoded.Symbols.size());
+      }
+      Blocks.push_back(block);
+    }
+  }
+};
+
+// The first byte where a and b differ, or -1.
+std::ptrdiff_t FirstDifference(const TBytes& a, const TBytes& b) {
+  const auto n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<std::ptrdiff_t>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<std::ptrdiff_t>(n);
+}
+
+class BlockCoder : public testing::TestWithParam<TInputCase> {};
+
+TEST_P(BlockCoder, RecodesEveryBlockZlibWroteBitForBit) {
+  const TBytes input = GetParam().Make();
+  const TBytes z = DeflateAtOnce(input);
+  const TRecodedStream stream(z);
+  ASSERT_EQ(stream.Decoded.Error, "");
+  ASSERT_EQ(stream.Decoded.Output, input);
+  const std::uint8_t* deflate = z.data() + stream.Decoded.DeflateOffset;
+  for (std::size_t b = 0; b < stream.Blocks.size(); ++b) {
+    const TDecodedBlock& decoded = stream.Decoded.Blocks[b];
+    const TDeflateBlock& block = stream.Blocks[b];
+    TDeflateBlockPlan plan;
+    PlanDeflateBlock(block, plan);
+    ASSERT_EQ(static_cast<int>(plan.Kind), static_cast<int>(decoded.Kind)) << "block " << b;
+    const auto startBit = static_cast<unsigned>(decoded.StartBit % 8);
+    const std::uint64_t bits = DeflateBlockBits(plan, startBit);
+    ASSERT_EQ(bits, decoded.EndBit - decoded.StartBit) << "block " << b;
+    TBytes out((startBit + bits) / 8 + 1, 0xA5);
+    const std::uint8_t tail = EmitDeflateBlock(block, plan, startBit, out.data());
+    const std::uint64_t whole = (startBit + bits) / 8;
+    // Bytes past the whole ones are the caller's; the tail holds the rest.
+    ASSERT_EQ(out[whole], 0xA5) << "block " << b;
+    out[whole] = tail;
+    for (std::uint64_t i = 0; i < bits; ++i) {
+      ASSERT_EQ(BitAt(out.data(), startBit + i), BitAt(deflate, decoded.StartBit + i))
+          << "block " << b << " bit " << i << " of " << bits;
+    }
+    if (startBit > 0 && whole > 0) {
+      EXPECT_EQ(out[0] & ((1u << startBit) - 1), 0u);
+    }
+    EXPECT_EQ(tail >> ((startBit + bits) % 8), 0u);
+  }
+}
+
+TEST_P(BlockCoder, JoinedBlocksAreZlibsStream) {
+  const TBytes input = GetParam().Make();
+  const TBytes z = DeflateAtOnce(input);
+  const TRecodedStream stream(z);
+  ASSERT_EQ(stream.Decoded.Error, "");
+  const std::vector<TDeflateBlock>& blocks = stream.Blocks;
+  // All at once on several threads, and one block per call on one.
+  for (const std::int32_t batch : {static_cast<std::int32_t>(blocks.size()), 1}) {
+    TMemoryStream out;
+    TZlibBlockWriter writer(&out);
+    for (std::size_t i = 0; i < blocks.size(); i += static_cast<std::size_t>(batch)) {
+      const auto n = std::min<std::size_t>(static_cast<std::size_t>(batch), blocks.size() - i);
+      writer.AddBlocks(blocks.data() + i, static_cast<std::int32_t>(n), batch == 1 ? 1 : 4);
+    }
+    writer.Finish();
+    const TBytes ours(out.Memory(), out.Memory() + out.Size());
+    EXPECT_EQ(FirstDifference(ours, z), -1)
+        << "batch " << batch << ", " << ours.size() << " bytes for zlib's " << z.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZlibOutput, BlockCoder, testing::ValuesIn(InputCases),
+                         [](const testing::TestParamInfo<TInputCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.Name; *c != 0; ++c) {
+                             name += *c == ' ' ? '_' : *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
