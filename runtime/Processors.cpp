@@ -1,20 +1,10 @@
 #include "runtime/Processors.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-std::int32_t AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
-}
 
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task) {

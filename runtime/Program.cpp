@@ -1,9 +1,7 @@
 #include "runtime/Program.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +9,8 @@
 #include <new>
 #include <typeinfo>
 
-#include "runtime/Arguments.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Platform.h"
 
 namespace {
 
@@ -57,13 +55,7 @@ class TReportWriter {
 
  private:
   void Flush() {
-    std::size_t done = 0;
-    while (done < FLength) {
-      const ssize_t n = ::write(STDOUT_FILENO, FBuffer + done, FLength - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    WriteStandardOutput(FBuffer, FLength);
     FLength = 0;
   }
 
@@ -132,7 +124,7 @@ int RunProgram(int argc, char** argv, std::initializer_list<TModule> modules, vo
   std::size_t started = 0;
   int status = 0;
   try {
-    SetArguments(argc, argv);
+    PrepareProcess(argc, argv);
     for (; started < modules.size(); ++started) {
       if (module[started].Startup != nullptr) module[started].Startup();
     }

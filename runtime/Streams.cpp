@@ -1,11 +1,5 @@
 #include "runtime/Streams.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,129 +53,43 @@ void TStream::WriteByte(std::int32_t value) {
 // ---- THandleStream
 
 std::int32_t THandleStream::Read(void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::read(FHandle, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return count > 0 ? FileRead(FHandle, buffer, count) : 0;
 }
 
 std::int32_t THandleStream::Write(const void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(FHandle, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return count > 0 ? FileWrite(FHandle, buffer, count) : 0;
 }
 
 std::int64_t THandleStream::Seek(std::int64_t offset, int origin) {
-  int whence;
-  switch (origin) {
-    case soFromBeginning:
-      whence = SEEK_SET;
-      break;
-    case soFromCurrent:
-      whence = SEEK_CUR;
-      break;
-    case soFromEnd:
-      whence = SEEK_END;
-      break;
-    default:
-      return -1;
-  }
-  const off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-  return result < 0 ? -1 : static_cast<std::int64_t>(result);
+  return FileSeek(FHandle, offset, origin);
 }
 
 void THandleStream::SetSize(std::int64_t newSize) {
   if (Seek(newSize, soFromBeginning) == newSize) {
     // Not reported, as the platform's end-of-file call would not be.
-    (void)::ftruncate(FHandle, static_cast<off_t>(newSize));
+    (void)FileSetEnd(FHandle, newSize);
   }
 }
 
 // ---- TFileStream
 
-namespace {
-
-// Holds an open descriptor until the stream takes it.
-struct TDescriptor {
-  int Fd = -1;
-  ~TDescriptor() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  int Release() {
-    const int fd = Fd;
-    Fd = -1;
-    return fd;
-  }
-};
-
-// The "no sharing" request: one exclusive lock per file (inode). Devices
-// and pipes are not locked, as there is no content of theirs to protect and
-// many users of /dev/null must not refuse each other.
-bool LockUnshared(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return true;
-  int r;
-  do r = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
-  return r == 0;
-}
-
-int OpenExisting(const char* path, int access) {
-  TDescriptor d;
-  d.Fd = ::open(path, access | O_CLOEXEC | O_NOCTTY);
-  if (d.Fd < 0) return -1;
-  struct stat st;
-  if (::fstat(d.Fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockUnshared(d.Fd, st)) return -1;
-  return d.Release();
-}
-
-int CreateAlways(const char* path) {
-  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  TDescriptor d;
-  // Never truncate at open: a refused create must leave the file untouched.
-  d.Fd = ::open(path, flags | O_EXCL, 0666);
-  const bool made = d.Fd >= 0;
-  if (!made && errno == EEXIST) d.Fd = ::open(path, flags, 0666);
-  if (d.Fd < 0) return -1;
-  struct stat st;
-  if (::fstat(d.Fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockUnshared(d.Fd, st)) return -1;
-  // Emptied only once the lock is held, even a file we made: someone may have
-  // written to it before we locked it.
-  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(d.Fd, 0) != 0) return -1;
-  return d.Release();
-}
-
-}  // namespace
-
 TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
-    : THandleStream(-1), FFileName(path) {
+    : THandleStream(InvalidFileHandle), FFileName(path) {
   if (mode == fmCreate) {
-    FHandle = CreateAlways(path.c_str());
-    if (FHandle < 0) throw EFCreateError(FormatMessage(SFCreateError, path.c_str()));
+    FHandle = FileCreate(path);
+    if (FHandle == InvalidFileHandle) {
+      throw EFCreateError(FormatMessage(SFCreateError, path.c_str()));
+    }
   } else {
-    static constexpr int access[4] = {O_RDONLY, O_WRONLY, O_RDWR, O_RDONLY};
-    FHandle = OpenExisting(path.c_str(), access[mode & 3]);
-    if (FHandle < 0) throw EFOpenError(FormatMessage(SFOpenError, path.c_str()));
+    static constexpr TFileAccess access[4] = {TFileAccess::Read, TFileAccess::Write,
+                                              TFileAccess::ReadWrite, TFileAccess::Read};
+    FHandle = FileOpen(path, access[mode & 3]);
+    if (FHandle == InvalidFileHandle) throw EFOpenError(FormatMessage(SFOpenError, path.c_str()));
   }
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (FHandle != InvalidFileHandle) FileClose(FHandle);
 }
 
 // ---- TCustomMemoryStream

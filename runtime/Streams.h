@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/Files.h"
+
 enum : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 class TStream {
@@ -34,18 +36,18 @@ class TStream {
   void WriteByte(std::int32_t value);
 };
 
-// A stream over one operating-system file descriptor. Nothing is buffered.
+// A stream over one operating-system file handle. Nothing is buffered.
 class THandleStream : public TStream {
  public:
-  explicit THandleStream(int handle) : FHandle(handle) {}
+  explicit THandleStream(TFileHandle handle) : FHandle(handle) {}
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, int origin) override;
   void SetSize(std::int64_t newSize) override;
-  int Handle() const { return FHandle; }
+  TFileHandle Handle() const { return FHandle; }
 
  protected:
-  int FHandle;
+  TFileHandle FHandle;
 };
 
 enum : std::uint16_t { fmOpenRead = 0, fmCreate = 0xFFFF };

@@ -1,0 +1,59 @@
+// Process services on POSIX: arguments from argv, standard output by write(2),
+// return addresses by backtrace(3).
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/Arguments.h"
+#include "runtime/Platform.h"
+
+namespace {
+
+// The first backtrace() loads the unwinder; do it at start-up, not while
+// memory may already be short.
+const int BacktracePrimed = [] {
+  void* frame[1];
+  return backtrace(frame, 1);
+}();
+
+}  // namespace
+
+void PrepareProcess(int argc, char** argv) { SetArguments(argc, argv); }
+
+void WriteStandardOutput(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::uint32_t CodeOffset(const void* address) {
+  Dl_info info;
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(address);
+  if (dladdr(address, &info) != 0 && info.dli_fbase != nullptr) {
+    a -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  }
+  return static_cast<std::uint32_t>(a);
+}
+
+__attribute__((noinline)) int CaptureCallers(const void* raise, std::uint32_t* offsets, int max) {
+  (void)BacktracePrimed;
+  // Room for the unwinder's own frames, this function's and its caller's,
+  // then the ones wanted.
+  constexpr int Spare = 5;
+  constexpr int Most = 64;
+  void* frames[Spare + 1 + Most];
+  if (max > Most) max = Most;
+  const int n = backtrace(frames, Spare + 1 + max);
+  int first = 0;  // where the raise address stands among the frames
+  while (first < n && first <= Spare && frames[first] != raise) ++first;
+  if (first >= n || frames[first] != raise) first = 2;  // not found: this one and its caller
+  int count = 0;
+  for (int i = first + 1; i < n && count < max; ++i) offsets[count++] = CodeOffset(frames[i]);
+  return count;
+}
