@@ -160,15 +160,19 @@ void TZoCustomImage::Assign(const TPersistent* source) {
 
   if (UsesPalette()) {
     std::vector<std::int32_t> row(width);
+    // Rows are copied only once every index is known to fit the merged
+    // palette; otherwise the single calls, in their column order, store the
+    // pixels before the first that does not and raise for it.
     for (std::int32_t y = 0; y < height; ++y) {
       src->GetPixels(0, y, width, row.data());
       if (FirstBadValue(FPalette.get(), row.data(), width) < width) {
-        // Some index does not fit the merged palette: the single calls, in
-        // their column order, raise for the first such pixel.
         for (std::int32_t x = 0; x < width; ++x) {
           for (std::int32_t yy = 0; yy < height; ++yy) SetPixel(x, yy, src->GetPixel(x, yy));
         }
       }
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+      src->GetPixels(0, y, width, row.data());
       SetStoredIndices(0, y, width, row.data());
     }
   } else {

@@ -551,6 +551,20 @@ TEST(ImageAssign, MergedPaletteRefusesIndicesOfDroppedRepeats) {
   EXPECT_EQ(FailureOf([&] { target.Assign(source.get()); }), InvalidIndexText("palette", 4));
 }
 
+TEST(ImageAssign, FailureLeavesThePixelsAfterTheFailingOneInColumnOrderUntouched) {
+  auto source = std::make_unique<TZoMemoryImage>(2, 2);
+  source->Palette()->Clear();
+  for (const TZoColor& c : {ColorA, ColorB, ColorA}) source->Palette()->Add(c);
+  source->SetPixel(0, 0, 1);
+  source->SetPixel(0, 1, 2);
+  source->SetPixel(1, 0, 1);
+  source->SetPixel(1, 1, 1);
+  TZoMemoryImage target(1, 1);
+  EXPECT_EQ(FailureOf([&] { target.Assign(source.get()); }), InvalidIndexText("palette", 2));
+  // (0, 0) was stored before (0, 1) failed; (1, 0) and (1, 1) come after it.
+  EXPECT_EQ(IndicesOf(target), (std::vector<std::int32_t>{1, 0, 0, 0}));
+}
+
 TEST(ImageAssign, ColoursIntoAClassWithoutColourModeReportTheMissingPalette) {
   auto source = Patterned(2, 1, 2);
   source->SetUsesPalette(false);
