@@ -145,20 +145,20 @@ void TZoWriterPNG::EmitChunk() {
     if (Chunk.TypeIndex >= ckUnknown) throw PNGImageException(SNoChunkType);
     std::memcpy(Chunk.TypeCode, ChunkTypeCodes[Chunk.TypeIndex], 4);
   }
-  EmitChunkFrom(Chunk.Data.get());
+  EmitChunkFrom(Chunk.Data.get(), Chunk.Length);
 }
 
-void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data) {
+void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data, std::uint32_t length) {
   std::uint32_t crc = CRCUpdate(All1Bits, Chunk.TypeCode, 4);
-  crc = CRCOver(crc, data, Chunk.Length);
+  crc = CRCOver(crc, data, length);
   Chunk.CRC = SwapBytes32(crc ^ All1Bits);
 
   std::uint8_t head[8];
-  const std::uint32_t length = SwapBytes32(Chunk.Length);
-  std::memcpy(head, &length, 4);
+  const std::uint32_t fileLength = SwapBytes32(length);
+  std::memcpy(head, &fileLength, 4);
   std::memcpy(head + 4, Chunk.TypeCode, 4);
   Stream()->WriteExactly(head, sizeof head);
-  WriteBlock(*Stream(), data, Chunk.Length);
+  WriteBlock(*Stream(), data, length);
   Stream()->WriteExactly(&Chunk.CRC, 4);
 }
 
@@ -171,11 +171,13 @@ void TZoWriterPNG::EmitImageData() {
   const auto total = static_cast<std::uint64_t>(CompressedData->Size());
   const std::uint64_t limit = std::max<std::uint32_t>(MaxIDATLength, 1);
   SelectChunkType(ckIDAT);
+  // The chunk buffer holds none of these bytes, so it is left empty.
+  SetChunkSize(0);
   std::uint64_t offset = 0;
   do {
-    Chunk.Length = static_cast<std::uint32_t>(std::min(total - offset, limit));
-    EmitChunkFrom(data + offset);
-    offset += Chunk.Length;
+    const auto length = static_cast<std::uint32_t>(std::min(total - offset, limit));
+    EmitChunkFrom(data + offset, length);
+    offset += length;
   } while (offset < total);
 }
 

@@ -51,7 +51,13 @@ class TZoWriterPNG : public TZoCustomImageWriter {
 
   // 1 all opaque, 2 one kind of non-opaque colour, 3 both kinds; sets TransparentColor.
   int ClassifyAlpha();
+  // The same over the colours the pixels use, for non-indexed output: 2 only
+  // when the transparent ones share samples as written that no opaque one
+  // has, so that one key marks exactly them; sets TransparentColor to the first.
+  int ClassifyKeyedAlpha();
+  // From the colour type and bit depth of Header, or of the header being decided.
   void ChooseColorConversion();
+  void ChooseColorConversion(const TPNGHeader& header);
 
   void SetChunkSize(std::uint32_t n);
   void SelectChunkType(TChunkKind t);
@@ -93,20 +99,26 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // Declared after CompressedData, which it writes into, so it is freed first.
   std::unique_ptr<Tcompressionstream> Compressor;
 
-  // ClassifyAlpha met a colour with alpha 0, so TransparentColor names one.
-  bool FoundTransparentColor = false;
   // The largest IDAT chunk; a longer stream continues in further IDAT chunks,
   // since a chunk length above 0x7FFFFFFF is not a valid PNG.
   std::uint32_t MaxIDATLength = 0x7FFFFFFF;
 
  private:
-  // Writes the chunk's head, the data from data (Length bytes) and the CRC.
-  void EmitChunkFrom(const std::uint8_t* data);
+  // Writes a chunk of the buffer's type: the head, length bytes of data and the CRC.
+  void EmitChunkFrom(const std::uint8_t* data, std::uint32_t length);
+  // Row y of an indexed file from the image's stored indices, each checked
+  // against WriterPalette.
+  void FillIndexRow(std::int32_t y, std::uint8_t* buffer);
 
   std::unique_ptr<TZoPalette> FBuiltPalette;
   // Each line buffer holds a filter-type byte before the line and slack after it.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;
+  // Scratch of FillIndexRow, and the image when its rows of byte indices can be read directly.
+  std::unique_ptr<std::int32_t[]> FIndexRow;
+  const TZoMemoryImage* FMemoryImage = nullptr;
+  // A subclass may override FilterByte, so every byte of every row goes through it.
+  bool FFilterEveryByte = false;
 };
 
 // Module start-up: registers the writer under "Portable Network Graphics".

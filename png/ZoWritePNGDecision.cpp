@@ -1,6 +1,54 @@
 // The header decision: colour type, bit depth, palette, transparency and
 // how a colour becomes sample bytes.
+#include <vector>
+
 #include "png/ZoWritePNG.h"
+
+namespace {
+
+// The samples a colour is written with, alpha aside: grey or red, green and
+// blue, whole or their high bytes.
+std::uint64_t KeySamples(const TZoColor& c, bool grey, bool words) {
+  const int shift = words ? 0 : 8;
+  if (grey) return std::uint64_t{GreyLevel(c)} >> shift;
+  return std::uint64_t{c.red} >> shift | (std::uint64_t{c.green} >> shift) << 16 |
+         (std::uint64_t{c.blue} >> shift) << 32;
+}
+
+// Calls visit for the colours the pixels use until it answers false: the
+// palette entries named by some pixel in index order, or the pixels' colours
+// row by row. An index outside the palette names no colour; writing the
+// pixel fails later with its message.
+template <class F>
+void VisitUsedColors(const TZoCustomImage& image, F visit) {
+  const std::int32_t width = image.Width();
+  const std::int32_t height = image.Height();
+  if (width <= 0 || height <= 0) return;
+  if (image.UsesPalette()) {
+    const TZoPalette& palette = *image.Palette();
+    std::vector<bool> used(static_cast<std::size_t>(palette.Count()));
+    std::vector<std::int32_t> row(static_cast<std::size_t>(width));
+    for (std::int32_t y = 0; y < height; ++y) {
+      image.GetPixels(0, y, width, row.data());
+      for (const std::int32_t i : row) {
+        if (i >= 0 && i < palette.Count()) used[static_cast<std::size_t>(i)] = true;
+      }
+    }
+    for (std::int32_t i = 0; i < palette.Count(); ++i) {
+      if (used[static_cast<std::size_t>(i)] && !visit(palette.ColorAt(i))) return;
+    }
+    return;
+  }
+  std::vector<TZoColor> row(static_cast<std::size_t>(width));
+  for (std::int32_t y = 0; y < height; ++y) {
+    image.GetColors(0, y, width, row.data());
+    for (const TZoColor& c : row) {
+      if (!visit(c)) return;
+    }
+  }
+}
+
+}  // namespace
 
 void TZoWriterPNG::DecideHeader(TPNGHeader& header) {
   TZoCustomImage& image = *Image();
@@ -8,7 +56,6 @@ void TZoWriterPNG::DecideHeader(TPNGHeader& header) {
   header.Width = SwapBytes32(static_cast<std::uint32_t>(image.Width()));
   header.Height = SwapBytes32(static_cast<std::uint32_t>(image.Height()));
 
-  FoundTransparentColor = false;
   int alphaClass = WriteAlpha ? ClassifyAlpha() : 0;
 
   WriterPalette = nullptr;
@@ -29,14 +76,14 @@ void TZoWriterPNG::DecideHeader(TPNGHeader& header) {
     UseTransparencyChunk = alphaClass > 1;
   } else {
     FBuiltPalette.reset();
-    // Only translucent colours: a tRNS key would name no colour of the image
-    // and drop the translucency, so such an image keeps an alpha channel.
-    if (alphaClass == 2 && !FoundTransparentColor) alphaClass = 3;
+    // A key must mark exactly the transparent pixels; where it cannot, the
+    // file keeps an alpha channel.
+    if (alphaClass > 1) alphaClass = ClassifyKeyedAlpha();
     header.ColorType = alphaClass == 3 ? 4 : 0;
     UseTransparencyChunk = alphaClass == 2;
     if (!WriteGreyScale) header.ColorType += 2;
     header.BitDepth = WriteWordSamples ? 16 : 8;
-    ChooseColorConversion();
+    ChooseColorConversion(header);
   }
   header.Compression = 0;
   header.Filter = 0;
@@ -68,18 +115,51 @@ int TZoWriterPNG::ClassifyAlpha() {
       }
     }
   }
-  FoundTransparentColor = transparent;
   return 1 + (transparent ? 1 : 0) + (translucent ? 1 : 0);
 }
 
-void TZoWriterPNG::ChooseColorConversion() {
+int TZoWriterPNG::ClassifyKeyedAlpha() {
+  const TZoCustomImage& image = *Image();
+  const bool grey = WriteGreyScale;
+  const bool words = WriteWordSamples;
+  bool transparent = false;
+  bool keyless = false;  // translucent, or two keys
+  std::uint64_t key = 0;
+  VisitUsedColors(image, [&](const TZoColor& c) {
+    if (c.alpha == 0) {
+      const std::uint64_t k = KeySamples(c, grey, words);
+      if (!transparent) {
+        transparent = true;
+        key = k;
+        TransparentColor = c;
+      } else if (k != key) {
+        keyless = true;
+      }
+    } else if (c.alpha != 0xFFFF) {
+      keyless = true;
+    }
+    return !keyless;
+  });
+  if (keyless) return 3;
+  if (!transparent) return 1;
+  bool shared = false;
+  VisitUsedColors(image, [&](const TZoColor& c) {
+    shared = c.alpha == 0xFFFF && KeySamples(c, grey, words) == key;
+    return !shared;
+  });
+  return shared ? 3 : 2;
+}
+
+void TZoWriterPNG::ChooseColorConversion() { ChooseColorConversion(Header); }
+
+void TZoWriterPNG::ChooseColorConversion(const TPNGHeader& header) {
   struct TChoice {
     TColorConversion Conversion;
     std::uint8_t BytesPerPixel;
   };
   TChoice choice{nullptr, BytesPerPixel};
-  const bool words = WriteWordSamples;
-  switch (Header.ColorType) {
+  const bool words = header.BitDepth == 16;
+  switch (header.ColorType) {
     case 0:
       choice = words ? TChoice{&TZoWriterPNG::GreyWord, 2} : TChoice{&TZoWriterPNG::GreyByte, 1};
       break;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "png/ZoWritePNG.h"
@@ -76,6 +77,9 @@ void TZoWriterPNG::BeginImageData() {
   CompressedData = std::make_unique<TMemoryStream>();
   Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   PixelSource = ChoosePixelSource();
+  FMemoryImage = dynamic_cast<const TZoMemoryImage*>(Image());
+  // Filter type 0 skips FilterByte only where it cannot have been overridden.
+  FFilterEveryByte = typeid(*this) != typeid(TZoWriterPNG);
 }
 
 void TZoWriterPNG::CompressScanlines() {
@@ -95,7 +99,7 @@ void TZoWriterPNG::CompressScanlines() {
     FillScanline(y, CurrentLine);
     const std::uint8_t filterType = ChooseFilter(CurrentLine, PreviousLine, LineLength);
     const std::uint8_t* row;
-    if (filterType == 0) {
+    if (filterType == 0 && !FFilterEveryByte) {
       // Filter 0 leaves every byte as it is.
       CurrentLine[-1] = 0;
       row = CurrentLine - 1;
@@ -128,6 +132,8 @@ void TZoWriterPNG::EndImageData() {
   FLineStorage[0].reset();
   FLineStorage[1].reset();
   FFilteredLine.reset();
+  FIndexRow.reset();
+  FMemoryImage = nullptr;
   CurrentLine = nullptr;
   PreviousLine = nullptr;
 }
@@ -156,8 +162,7 @@ void TZoWriterPNG::FillScanline(std::int32_t y, std::uint8_t* buffer) {
   const std::int32_t width = image.Width();
   if (PixelSource == &TZoWriterPNG::PixelIndexAt && BytesPerPixel == 1 && y >= 0 &&
       y < image.Height()) {
-    // The whole row of stored indices; the low byte of each reaches the line.
-    image.GetStoredIndexBytes(0, y, width, buffer);
+    FillIndexRow(y, buffer);
     return;
   }
   const bool words = WriteWordSamples;
@@ -193,8 +198,35 @@ TSampleValue TZoWriterPNG::ConvertedColorAt(std::int32_t x, std::int32_t y) cons
   return (this->*ColorConversion)(Image()->GetColor(x, y));
 }
 
+void TZoWriterPNG::FillIndexRow(std::int32_t y, std::uint8_t* buffer) {
+  const std::int32_t width = Image()->Width();
+  if (width <= 0) return;
+  const std::int32_t count = WriterPalette->Count();
+  const std::uint8_t* bytes = FMemoryImage != nullptr ? FMemoryImage->IndexByteRow(y) : nullptr;
+  if (bytes != nullptr) {
+    // Each index is its byte; a palette of 256 entries or more has them all.
+    std::memcpy(buffer, bytes, static_cast<std::size_t>(width));
+    if (count >= 256) return;
+    const std::uint8_t highest = *std::max_element(buffer, buffer + width);
+    if (highest < count) return;
+    for (std::int32_t x = 0; x < width; ++x) {
+      if (buffer[x] >= count) RaiseInvalidIndex(iePaletteWord, buffer[x]);
+    }
+  }
+  if (!FIndexRow) FIndexRow = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(width));
+  std::int32_t* row = FIndexRow.get();
+  Image()->GetStoredIndices(0, y, width, row);
+  for (std::int32_t x = 0; x < width; ++x) {
+    if (row[x] < 0 || row[x] >= count) RaiseInvalidIndex(iePaletteWord, row[x]);
+    buffer[x] = static_cast<std::uint8_t>(row[x]);
+  }
+}
+
 TSampleValue TZoWriterPNG::PixelIndexAt(std::int32_t x, std::int32_t y) const {
-  return static_cast<std::uint32_t>(Image()->GetPixel(x, y));
+  const std::int32_t index = Image()->GetPixel(x, y);
+  // The file holds one byte per index, and a reader refuses one past the palette.
+  if (index < 0 || index >= WriterPalette->Count()) RaiseInvalidIndex(iePaletteWord, index);
+  return static_cast<std::uint32_t>(index);
 }
 
 TSampleValue TZoWriterPNG::PaletteIndexAt(std::int32_t x, std::int32_t y) const {

@@ -2,14 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
+#include "png/ZoReadPNG.h"
 #include "tests/png/writer_testkit.h"
 
 namespace {
 
 using namespace writer_test;
 
-enum class Alpha { Opaque, Transparent, Translucent, Both };
+enum class Alpha { Opaque, Transparent, TwoKeys, Translucent, Both };
 
 constexpr TZoColor kTransparent1{0x1111, 0x2222, 0x3333, 0};
 constexpr TZoColor kTransparent2{0x4444, 0x5555, 0x6666, 0};
@@ -27,6 +29,10 @@ std::unique_ptr<TZoMemoryImage> SampleImage(Alpha kind) {
     case Alpha::Opaque:
       break;
     case Alpha::Transparent:
+      colors[2] = kTransparent1;
+      colors[5] = kTransparent1;
+      break;
+    case Alpha::TwoKeys:
       colors[2] = kTransparent1;
       colors[5] = kTransparent2;
       break;
@@ -61,6 +67,7 @@ const DecisionCase kDecisionCases[] = {
     {"RGBWordsOpaque", false, false, true, true, Alpha::Opaque, 2, 16, 6, false},
     {"RGBWordsTransparent", false, false, true, true, Alpha::Transparent, 2, 16, 6, true},
     {"RGBWordsBoth", false, false, true, true, Alpha::Both, 6, 16, 8, false},
+    {"RGBWordsTwoKeysKeepAlpha", false, false, true, true, Alpha::TwoKeys, 6, 16, 8, false},
     {"RGBWordsTranslucentKeepsAlpha", false, false, true, true, Alpha::Translucent, 6, 16, 8,
      false},
     {"RGBBytes", false, false, false, false, Alpha::Opaque, 2, 8, 3, false},
@@ -72,6 +79,7 @@ const DecisionCase kDecisionCases[] = {
     {"GreyBytes", false, true, false, true, Alpha::Opaque, 0, 8, 1, false},
     {"GreyBytesTransparent", false, true, false, true, Alpha::Transparent, 0, 8, 1, true},
     {"GreyBytesBoth", false, true, false, true, Alpha::Both, 4, 8, 2, false},
+    {"GreyBytesTwoKeysKeepAlpha", false, true, false, true, Alpha::TwoKeys, 4, 8, 2, false},
     {"GreyBytesTranslucentKeepsAlpha", false, true, false, true, Alpha::Translucent, 4, 8, 2,
      false},
 };
@@ -157,6 +165,180 @@ TEST_P(PNGWriterDecision, HeaderAndSamplesAreWhatLibpngReads) {
 
 INSTANTIATE_TEST_SUITE_P(SettingsRows, PNGWriterDecision, testing::ValuesIn(kDecisionCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The alpha of every pixel as libpng gives it with the tRNS key applied.
+Bytes LibpngAlphas(const Bytes& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Bytes rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
+  Bytes alphas;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) alphas.push_back(rgba[i]);
+  return alphas;
+}
+
+// 0 transparent, 1 translucent, 2 opaque: what must survive a round trip.
+int Kind(std::uint16_t alpha, std::uint16_t opaque) {
+  return alpha == 0 ? 0 : alpha == opaque ? 2 : 1;
+}
+
+struct KeyCase {
+  const char* Name;
+  bool Grey, Words;
+  bool PaletteImage;             // else a colour image
+  std::vector<TZoColor> Colors;  // pixels row by row, or the palette entries
+  std::vector<std::int32_t> Indices;
+  int ColorType;
+  bool TRNS;
+};
+
+const TZoColor kRed{0xFFFF, 0, 0, 0xFFFF};
+const TZoColor kRedGrey{19595, 19595, 19595, 0};  // the grey level of kRed, transparent
+const TZoColor kWhite{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+const KeyCase kKeyCases[] = {
+    {"one transparent colour is a key",
+     false,
+     true,
+     false,
+     {kWhite, {1, 2, 3, 0}, OpaqueBlack, {1, 2, 3, 0}},
+     {},
+     2,
+     true},
+    {"opaque black beside transparent black",
+     false,
+     true,
+     false,
+     {OpaqueBlack, TransparentBlack, kWhite, OpaqueBlack},
+     {},
+     6,
+     false},
+    {"two transparent colours",
+     false,
+     true,
+     false,
+     {kWhite, {1, 2, 3, 0}, {4, 5, 6, 0}, kWhite},
+     {},
+     6,
+     false},
+    {"only translucent colours",
+     false,
+     false,
+     false,
+     {kWhite, {1, 2, 3, 0x8000}, kWhite, kWhite},
+     {},
+     6,
+     false},
+    {"grey: opaque red beside a transparent grey of its level",
+     true,
+     true,
+     false,
+     {kRed, kRedGrey, kWhite, kRed},
+     {},
+     4,
+     false},
+    {"grey: transparent colours of one grey level share a key",
+     true,
+     true,
+     false,
+     {kWhite, kRedGrey, {19595, 19595, 19595, 0}, kRed},
+     {},
+     4,
+     false},
+    {"8 bits: transparent colours equal in their high bytes share a key",
+     false,
+     false,
+     false,
+     {{0x1200, 0x3400, 0x5600, 0},
+      {0x12FF, 0x34FF, 0x56FF, 0},
+      {0x1300, 0x3400, 0x5600, 0xFFFF},
+      kWhite},
+     {},
+     2,
+     true},
+    {"8 bits: an opaque colour equal in its high bytes to the transparent one",
+     false,
+     false,
+     false,
+     {{0x1200, 0x3400, 0x5600, 0}, {0x12AB, 0x3400, 0x5600, 0xFFFF}, kWhite, kWhite},
+     {},
+     6,
+     false},
+    {"palette: an unused transparent entry is no key",
+     false,
+     true,
+     true,
+     {TransparentBlack, OpaqueBlack, kWhite},
+     {1, 2, 2, 1},
+     2,
+     false},
+    {"palette: the key is the used transparent entry",
+     false,
+     true,
+     true,
+     {TransparentBlack, OpaqueBlack, {9, 9, 9, 0}},
+     {1, 2, 2, 1},
+     2,
+     true},
+    {"palette: an unused translucent entry keeps no alpha",
+     false,
+     false,
+     true,
+     {{1, 1, 1, 0x4000}, OpaqueBlack, {0x0900, 0x0900, 0x0900, 0}},
+     {1, 2, 2, 1},
+     2,
+     true},
+};
+
+class PNGWriterKey : public WriterTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(PNGWriterKey, EveryPixelKeepsItsTransparencyThroughLibpngAndOurReader) {
+  const KeyCase& c = GetParam();
+  std::unique_ptr<TZoMemoryImage> image;
+  if (c.PaletteImage) {
+    image = std::make_unique<TZoMemoryImage>(2, 2);
+    image->Palette()->SetColorAt(0, c.Colors[0]);
+    for (std::size_t i = 1; i < c.Colors.size(); ++i) image->Palette()->Add(c.Colors[i]);
+    for (std::int32_t i = 0; i < 4; ++i) image->SetPixel(i % 2, i / 2, c.Indices[i]);
+  } else {
+    image = ColorImage(2, 2, c.Colors);
+  }
+  TZoWriterPNG writer;
+  writer.WriteIndexed = false;
+  writer.WriteAlpha = true;
+  writer.WriteGreyScale = c.Grey;
+  writer.WriteWordSamples = c.Words;
+  const Bytes png = WritePNG(*image, writer);
+  const Decoded d = DecodeWithLibpng(png);
+  ASSERT_TRUE(d.Ok) << d.Error;
+  EXPECT_EQ(d.ColorType, c.ColorType);
+  EXPECT_EQ(d.HasTRNS, c.TRNS);
+
+  const Bytes alphas = LibpngAlphas(png);
+  ASSERT_EQ(alphas.size(), 4u);
+  TMemoryStream stream;
+  stream.WriteExactly(png.data(), static_cast<std::int32_t>(png.size()));
+  stream.SetPosition(0);
+  TZoMemoryImage read(0, 0);
+  TZoReaderPNG reader;
+  read.LoadFromStream(&stream, &reader);
+  for (std::int32_t i = 0; i < 4; ++i) {
+    const std::int32_t x = i % 2, y = i / 2;
+    const int kind = Kind(image->GetColor(x, y).alpha, 0xFFFF);
+    EXPECT_EQ(Kind(alphas[i], 0xFF), kind) << "libpng, pixel " << x << "," << y;
+    EXPECT_EQ(Kind(read.GetColor(x, y).alpha, 0xFFFF), kind) << "ours, pixel " << x << "," << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PNGWriterKey, testing::ValuesIn(kKeyCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.Name; *p; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+});
 
 class PNGWriterHeader : public WriterTest {};
 
@@ -268,6 +450,46 @@ TEST_F(PNGWriterHeader, ClassifyAlphaPicksTheFirstTransparentColour) {
     writer.Attach(nullptr, image.get());
     EXPECT_EQ(writer.ClassifyAlpha(), c.Result);
     EXPECT_EQ(writer.TransparentColor, c.Transparent);
+  }
+}
+
+// Decides into a header of the caller's, as an override of DecideHeader may.
+class TOwnHeaderWriter : public TZoWriterPNG {
+ public:
+  using TZoWriterPNG::BytesPerPixel;
+  using TZoWriterPNG::Header;
+  void DecideFor(TZoCustomImage& image, TPNGHeader& header) {
+    FImage = &image;
+    DecideHeader(header);
+  }
+};
+
+TEST_F(PNGWriterHeader, DecisionFillsTheHeaderItIsGivenAndSizesThePixelFromIt) {
+  const struct {
+    bool Grey, Words, WithAlpha;
+    std::uint8_t ColorType, BitDepth, BytesPerPixel;
+  } cases[] = {
+      {false, true, false, 2, 16, 6},
+      {false, false, false, 2, 8, 3},
+      {true, true, true, 4, 16, 4},
+      {false, false, true, 6, 8, 4},
+  };
+  auto image = SampleImage(Alpha::Both);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colour type " << int(c.ColorType));
+    TOwnHeaderWriter writer;
+    writer.WriteIndexed = false;
+    writer.WriteGreyScale = c.Grey;
+    writer.WriteWordSamples = c.Words;
+    writer.WriteAlpha = c.WithAlpha;
+    TPNGHeader header;
+    writer.DecideFor(*image, header);
+    EXPECT_EQ(header.ColorType, c.ColorType);
+    EXPECT_EQ(header.BitDepth, c.BitDepth);
+    EXPECT_EQ(header.Width, 0x04000000u) << "in file byte order";
+    EXPECT_EQ(writer.BytesPerPixel, c.BytesPerPixel);
+    EXPECT_EQ(writer.Header.ColorType, 0) << "the writer's own header is untouched";
+    EXPECT_EQ(writer.Header.BitDepth, 0);
   }
 }
 

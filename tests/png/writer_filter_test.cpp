@@ -59,6 +59,38 @@ class TCyclingFilterWriter : public TZoWriterPNG {
   std::uint32_t FRow = 0;
 };
 
+// Overrides FilterByte alone: counts its calls and inverts the bytes of
+// filter type 0, so that the file shows every call.
+class TInvertingFilterWriter : public TZoWriterPNG {
+ public:
+  std::uint64_t Calls = 0;
+
+ protected:
+  std::uint8_t FilterByte(std::uint8_t filterType, std::uint32_t index,
+                          std::uint8_t byte) override {
+    ++Calls;
+    const std::uint8_t filtered = TZoWriterPNG::FilterByte(filterType, index, byte);
+    return filterType == 0 ? static_cast<std::uint8_t>(~filtered) : filtered;
+  }
+};
+
+TEST_F(PNGWriterFilter, AnOverrideOfFilterByteFiltersEveryByteOfFilterTypeZero) {
+  auto image = GreyPaletteImage(7, 5);
+  for (std::int32_t y = 0; y < 5; ++y) {
+    for (std::int32_t x = 0; x < 7; ++x) image->SetPixel(x, y, 10 * x + y);
+  }
+  TInvertingFilterWriter writer;
+  bool ok = false;
+  const Bytes inflated = Inflate(IDATData(Chunks(WritePNG(*image, writer))), &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(writer.Calls, 7u * 5u);
+  Bytes expected = ExpectedScanlines(*image, 3, false);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (i % 8 != 0) expected[i] = static_cast<std::uint8_t>(~expected[i]);
+  }
+  EXPECT_EQ(inflated, expected);
+}
+
 TEST_F(PNGWriterFilter, FilteredRowsDecodeToTheRawSamples) {
   struct Case {
     const char* Name;

@@ -13,6 +13,7 @@ using namespace writer_test;
 
 const Bytes kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 const Bytes kIEND = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+constexpr TZoColor kWhite{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
 Bytes GreyPLTE() {
   Bytes plte;
@@ -216,6 +217,80 @@ TEST_F(PNGWriterOutput, ChunkWithoutTypeCodeTakesItFromTheTypeIndexOrFails) {
     EXPECT_EQ(e.Message(), "Doesn't have a chunktype to write");
   }
   EXPECT_EQ(stream.Size(), 12);
+}
+
+// Reaches the pixel source of indexed output directly.
+class TIndexSourceWriter : public TZoWriterPNG {
+ public:
+  TSampleValue IndexAt(TZoCustomImage& image, std::int32_t x, std::int32_t y) {
+    FImage = &image;
+    DecideHeader(Header);
+    return PixelIndexAt(x, y);
+  }
+};
+
+TEST_F(PNGWriterOutput, IndexOutsideThePaletteFailsAsTheImageLayerDoes) {
+  struct Case {
+    std::int32_t Entries;  // palette entries; 256 leaves byte indices unchecked
+    std::int32_t Bad;      // stored at (1, 1) and (2, 1) of a 3 x 2 image
+  } cases[] = {{4, 4}, {4, 255}, {4, -1}, {4, 300}, {256, 256}, {256, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Entries << " entries, index " << c.Bad);
+    TZoMemoryImage image(3, 2);
+    for (std::int32_t i = 1; i < c.Entries; ++i) {
+      image.Palette()->Add({static_cast<std::uint16_t>(i), 0, 0, 0xFFFF});
+    }
+    image.SetPixel(0, 1, 1);
+    image.Palette()->Add(OpaqueBlack);  // room for the bad index while it is stored
+    for (std::int32_t i = image.Palette()->Count(); i <= c.Bad; ++i) image.Palette()->Add(kWhite);
+    image.SetPixel(1, 1, c.Bad);
+    image.SetPixel(2, 1, c.Entries - 1);
+    image.Palette()->SetCount(c.Entries);
+    const std::string expected = "Invalid palette index " + std::to_string(c.Bad);
+
+    TZoWriterPNG writer;
+    TMemoryStream stream;
+    try {
+      image.SaveToStream(&stream, &writer);
+      ADD_FAILURE() << "the write did not fail";
+    } catch (const ZoImageException& e) {
+      EXPECT_EQ(e.Message(), expected);
+    }
+    // What a failed write leaves: the chunks before the image data.
+    EXPECT_EQ(ChunkTypes(Chunks(StreamBytes(stream))), "IHDR PLTE");
+
+    TIndexSourceWriter source;
+    EXPECT_EQ(source.IndexAt(image, 0, 1), 1u);
+    try {
+      source.IndexAt(image, 1, 1);
+      ADD_FAILURE() << "the pixel source took the index";
+    } catch (const ZoImageException& e) {
+      EXPECT_EQ(e.Message(), expected);
+    }
+  }
+}
+
+// Emits the chunk buffer as the image data left it.
+class TChunkAfterIDATWriter : public TZoWriterPNG {
+ protected:
+  void WriteTextChunks() override {
+    EXPECT_LE(Chunk.Length, Chunk.Capacity);
+    EmitChunk();
+  }
+};
+
+TEST_F(PNGWriterOutput, ChunkBufferAfterTheImageDataHoldsNoMoreThanItsStorage) {
+  auto image = RandomIndexImage(60, 50, 6);
+  TChunkAfterIDATWriter writer;
+  const Bytes png = WritePNG(*image, writer);
+  const auto chunks = Chunks(png);
+  ASSERT_EQ(ChunkTypes(chunks), "IHDR PLTE IDAT IDAT IEND");
+  EXPECT_GT(chunks[2].Data.size(), 768u) << "the image data outgrow the palette's storage";
+  EXPECT_TRUE(chunks[3].Data.empty());
+  EXPECT_TRUE(chunks[3].CRCGood);
+  const Decoded d = DecodeWithLibpng(png);
+  ASSERT_TRUE(d.Ok) << d.Error;
+  EXPECT_EQ(d.Rows[49][59], image->GetPixel(59, 49));
 }
 
 // Asks for a tRNS chunk whatever the decision found.
