@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/PngKit.h"
 #include "e2e/Report.h"
 #include "e2e/Support.h"
+#include "kit/Libpng.h"
+#include "kit/PngFiles.h"
+#include "kit/Zlib.h"
 
 // AddressSanitizer reserves terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.
@@ -67,7 +69,10 @@ TEST_F(FaultsTest, EveryTruncationOfAPngFailsCleanly) {
   std::vector<std::uint8_t> greyAlpha(5 * 3 * 2);
   for (std::size_t i = 0; i < greyAlpha.size(); ++i)
     greyAlpha[i] = static_cast<std::uint8_t>(i * 9);
-  const std::string libpngMade = pngkit::Encode(5, 3, PNG_FORMAT_GA, greyAlpha);
+  testkit::Bytes encoded;
+  ASSERT_TRUE(testkit::EncodeWithLibpng(
+      testkit::EightBitImage(5, 3, PNG_COLOR_TYPE_GRAY_ALPHA, greyAlpha), &encoded));
+  const std::string libpngMade = testkit::Text(encoded);
   ASSERT_FALSE(libpngMade.empty());
 
   const std::set<std::string> allowed = {
@@ -113,10 +118,11 @@ TEST_F(FaultsTest, MemoryThatRunsOutIsReportedWithoutOutput) {
   // Packing needs at least a byte of storage per input byte; the decoder at
   // least a byte per pixel.
   MakeSparse(dir.File("large.in"), "", 200 * MiB);
-  ASSERT_TRUE(WriteFile(dir.File("large.png"),
-                        pngkit::Signature() + pngkit::Header(16000, 16000, 8, 0) +
-                            pngkit::Chunk("IDAT", pngkit::Zlib(std::string(16001, '\0'))) +
-                            pngkit::End()));
+  ASSERT_TRUE(WriteFile(dir.File("large.png"), testkit::TPngBuilder()
+                                                   .Header(16000, 16000, 8, 0)
+                                                   .Scanlines(testkit::Bytes(16001, 0))
+                                                   .End()
+                                                   .Text()));
   struct Case {
     const std::string& tool;
     const char* input;
@@ -134,7 +140,7 @@ TEST_F(FaultsTest, MemoryThatRunsOutIsReportedWithoutOutput) {
 // their missing data.
 TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
   if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
-  const std::string fewRows = pngkit::Zlib(std::string(2 * 16001, '\0'));
+  const testkit::Bytes fewRows = testkit::Deflate(testkit::Bytes(2 * 16001, 0));
   struct Case {
     std::uint32_t width, height;
     int depth, colorType, interlace;
@@ -148,18 +154,20 @@ TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " colour type " +
                  std::to_string(c.colorType));
     ASSERT_TRUE(WriteFile(dir.File("huge.png"),
-                          pngkit::Signature() +
-                              pngkit::Header(c.width, c.height, c.depth, c.colorType, c.interlace) +
-                              pngkit::Chunk("IDAT", fewRows) + pngkit::End()));
+                          testkit::TPngBuilder()
+                              .Header(c.width, c.height, c.depth, c.colorType, c.interlace)
+                              .Chunk("IDAT", fewRows)
+                              .End()
+                              .Text()));
     const rlim_t limit =
         rlim_t{c.width} * c.height * 4 + 2 * (c.width * c.bytesPerPixel + 1) + 128 * MiB;
     ExpectReport(Run(Png2file, {"huge.png", "out"}, limit),
                  "PNGImageException : Image data ends before the last row");
     EXPECT_FALSE(Exists(dir.File("out")));
   }
-  ASSERT_TRUE(WriteFile(dir.File("huge.png"), pngkit::Signature() +
-                                                  pngkit::Header(30000, 30000, 8, 0) +
-                                                  pngkit::Chunk("IDAT", fewRows) + pngkit::End()));
+  ASSERT_TRUE(WriteFile(
+      dir.File("huge.png"),
+      testkit::TPngBuilder().Header(30000, 30000, 8, 0).Chunk("IDAT", fewRows).End().Text()));
   ExpectReport(Run(Png2file, {"huge.png", "out"}, 256 * MiB),
                "PNGImageException : Image size 30000 x 30000 is too large");
   EXPECT_FALSE(Exists(dir.File("out")));
@@ -172,7 +180,7 @@ TEST_F(FaultsTest, HugeFilesAreJudgedWithoutReadingThem) {
   const std::string small = RandomBytes(300, 6);
   Pack(small, "small.png");
   const std::string whole = ReadFile(dir.File("small.png"));
-  const std::string head = pngkit::Signature() + pngkit::Header(4, 4, 8, 0);
+  const std::string head = testkit::TPngBuilder().Header(4, 4, 8, 0).Text();
   struct Case {
     const std::string& tool;
     std::string head;

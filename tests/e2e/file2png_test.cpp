@@ -6,23 +6,38 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/PngKit.h"
 #include "e2e/Report.h"
 #include "e2e/Support.h"
+#include "kit/Libpng.h"
+#include "kit/PngFiles.h"
 
 namespace {
 
 const std::string File2png = ZO_FILE2PNG;
 
+// The 8-bit grey levels libpng finds in a PNG, row by row; empty when libpng
+// refuses the file or a pixel is not an 8-bit grey.
+std::string GreyLevels(const std::string& png, std::uint32_t* width, std::uint32_t* height) {
+  testkit::TLibpngDecoded d;
+  if (!testkit::DecodeExpanded(testkit::ToBytes(png), &d)) return {};
+  std::string levels;
+  for (const TZoColor& c : d.Colors) {
+    if (c.red != c.green || c.red != c.blue || c.red % 257 != 0) return {};
+    levels += static_cast<char>(c.red / 257);
+  }
+  *width = d.Width;
+  *height = d.Height;
+  return levels;
+}
 
 // The bytes libpng finds in a PNG, taken column by column.
 std::string ColumnBytes(const std::string& png) {
-  png_uint_32 w = 0, h = 0;
-  const auto grey = pngkit::Decode(png, PNG_FORMAT_GRAY, &w, &h);
+  std::uint32_t w = 0, h = 0;
+  const std::string grey = GreyLevels(png, &w, &h);
   std::string bytes;
   if (grey.empty()) return bytes;
-  for (png_uint_32 x = 0; x < w; ++x) {
-    for (png_uint_32 y = 0; y < h; ++y) bytes += static_cast<char>(grey[y * w + x]);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    for (std::uint32_t y = 0; y < h; ++y) bytes += grey[y * w + x];
   }
   return bytes;
 }
@@ -35,7 +50,9 @@ void MakeSparse(const std::string& path, std::int64_t size) {
 class File2pngTest : public ::testing::Test {
  protected:
   TempDir dir;
-  TRunResult Run(const std::vector<std::string>& args) { return RunTool(File2png, args, dir.Path()); }
+  TRunResult Run(const std::vector<std::string>& args) {
+    return RunTool(File2png, args, dir.Path());
+  }
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                                   std::filesystem::directory_iterator()));
@@ -43,8 +60,8 @@ class File2pngTest : public ::testing::Test {
 };
 
 TEST_F(File2pngTest, PacksFilesThatLibpngDecodesBackToTheBytes) {
-  for (std::size_t n : {1u, 2u, 3u, 5u, 6u, 97u, 100u, 110u, 256u, 257u, 1000u, 4096u, 65537u,
-                        (3u << 20) + 1u}) {
+  for (std::size_t n :
+       {1u, 2u, 3u, 5u, 6u, 97u, 100u, 110u, 256u, 257u, 1000u, 4096u, 65537u, (3u << 20) + 1u}) {
     const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
     ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
     const TRunResult r = Run({"in", "out.png"});
@@ -58,11 +75,11 @@ TEST_F(File2pngTest, PacksFilesThatLibpngDecodesBackToTheBytes) {
 TEST_F(File2pngTest, SixBytesMakeAThreeByTwoPicture) {
   ASSERT_TRUE(WriteFile(dir.File("in"), "abcdef"));
   ASSERT_EQ(Run({"in", "out.png"}).Status, 0);
-  png_uint_32 w = 0, h = 0;
-  const auto grey = pngkit::Decode(ReadFile(dir.File("out.png")), PNG_FORMAT_GRAY, &w, &h);
+  std::uint32_t w = 0, h = 0;
+  const std::string grey = GreyLevels(ReadFile(dir.File("out.png")), &w, &h);
   EXPECT_EQ(w, 3u);
   EXPECT_EQ(h, 2u);
-  EXPECT_EQ(std::string(grey.begin(), grey.end()), "acebdf");
+  EXPECT_EQ(grey, "acebdf");
 }
 
 TEST_F(File2pngTest, EmptyInputGivesOneByZeroPicture) {
@@ -70,10 +87,9 @@ TEST_F(File2pngTest, EmptyInputGivesOneByZeroPicture) {
   const TRunResult r = Run({"empty", "out.png"});
   ASSERT_EQ(r.Status, 0) << r.Out;
   const std::string png = ReadFile(dir.File("out.png"));
-  EXPECT_EQ(png.substr(0, 33),
-            pngkit::Signature() + pngkit::Header(1, 0, 8, 3));
+  EXPECT_EQ(png.substr(0, 33), testkit::TPngBuilder().Header(1, 0, 8, 3).Text());
   EXPECT_NE(png.find("PLTE"), std::string::npos);
-  EXPECT_EQ(png.substr(png.size() - 12), pngkit::End());
+  EXPECT_EQ(png.substr(png.size() - 12), testkit::TPngBuilder().NoSignature().End().Text());
 }
 
 TEST_F(File2pngTest, ReplacesAnExistingOutput) {
@@ -118,8 +134,8 @@ TEST_F(File2pngTest, SameFileAsInputAndOutputIsLeftAsItWas) {
   std::filesystem::create_directory(dir.File("sub"));
   std::filesystem::create_symlink(dir.File("data"), dir.File("link"));
   std::filesystem::create_hard_link(dir.File("data"), dir.File("hard"));
-  for (const std::string& other :
-       std::vector<std::string>{"data", "./data", "sub/../data", "link", "hard", dir.File("data")}) {
+  for (const std::string& other : std::vector<std::string>{"data", "./data", "sub/../data", "link",
+                                                           "hard", dir.File("data")}) {
     ExpectReport(Run({"data", other}), "EFCreateError : Unable to create file \"" + other + "\"");
     EXPECT_TRUE(ReadFile(dir.File("data")) == bytes) << other;
   }

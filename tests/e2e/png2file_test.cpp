@@ -5,25 +5,39 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/PngKit.h"
 #include "e2e/Report.h"
 #include "e2e/Support.h"
+#include "kit/Libpng.h"
+#include "kit/PngFiles.h"
+#include "kit/Zlib.h"
 
 namespace {
+
+using testkit::Bytes;
+using testkit::TPngBuilder;
 
 const std::string File2png = ZO_FILE2PNG;
 const std::string Png2file = ZO_PNG2FILE;
 
-
 class Png2fileTest : public ::testing::Test {
  protected:
   TempDir dir;
-  TRunResult Run(const std::vector<std::string>& args) { return RunTool(Png2file, args, dir.Path()); }
+  TRunResult Run(const std::vector<std::string>& args) {
+    return RunTool(Png2file, args, dir.Path());
+  }
   // An 8-bit indexed 1 x 2 picture whose image data is the given raw rows.
-  static std::string Indexed(const std::string& raw, const std::string& extra = "") {
-    return pngkit::Signature() + pngkit::Header(1, 2, 8, 3) +
-           pngkit::Chunk("PLTE", std::string(6, '\x10')) + extra +
-           pngkit::Chunk("IDAT", pngkit::Zlib(raw)) + pngkit::End();
+  static std::string Indexed(const Bytes& raw, const Bytes& extra = {}) {
+    return TPngBuilder()
+        .Header(1, 2, 8, 3)
+        .Palette(Bytes(6, 0x10))
+        .Raw(extra)
+        .Scanlines(raw)
+        .End()
+        .Text();
+  }
+  // One chunk alone, for the middle of a file.
+  static Bytes Lone(const std::string& type, const std::string& data) {
+    return TPngBuilder().NoSignature().Chunk(type, testkit::ToBytes(data));
   }
 };
 
@@ -41,8 +55,10 @@ TEST_F(Png2fileTest, FilesComeBackByteForByte) {
 }
 
 TEST_F(Png2fileTest, GreyLevelsAreNumberedInDecodingOrder) {
-  const std::string png = pngkit::Encode(2, 2, PNG_FORMAT_GRAY, {200, 100, 100, 50});
-  ASSERT_TRUE(WriteFile(dir.File("g.png"), png));
+  Bytes png;
+  ASSERT_TRUE(testkit::EncodeWithLibpng(
+      testkit::EightBitImage(2, 2, PNG_COLOR_TYPE_GRAY, {200, 100, 100, 50}), &png));
+  ASSERT_TRUE(WriteFile(dir.File("g.png"), testkit::Text(png)));
   ASSERT_EQ(Run({"g.png", "out"}).Status, 0);
   EXPECT_EQ(ReadFile(dir.File("out")), std::string("\0\1\1\2", 4));
 }
@@ -53,7 +69,10 @@ TEST_F(Png2fileTest, ColourNumbersWrapModulo256) {
   for (int i = 0; i < 257; ++i) {
     rgb.insert(rgb.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7});
   }
-  ASSERT_TRUE(WriteFile(dir.File("c.png"), pngkit::Encode(257, 1, PNG_FORMAT_RGB, rgb)));
+  Bytes png;
+  ASSERT_TRUE(
+      testkit::EncodeWithLibpng(testkit::EightBitImage(257, 1, PNG_COLOR_TYPE_RGB, rgb), &png));
+  ASSERT_TRUE(WriteFile(dir.File("c.png"), testkit::Text(png)));
   ASSERT_EQ(Run({"c.png", "out"}).Status, 0);
   const std::string out = ReadFile(dir.File("out"));
   ASSERT_EQ(out.size(), 257u);
@@ -80,7 +99,8 @@ TEST_F(Png2fileTest, ExistingOutputIsReplaced) {
 TEST_F(Png2fileTest, MissingArgumentsAndFolders) {
   std::filesystem::create_directory(dir.File("folder"));
   ExpectReport(Run({}), "ZoImageException : File \"\" does not exist");
-  ExpectReport(Run({"missing.png", "out"}), "ZoImageException : File \"missing.png\" does not exist");
+  ExpectReport(Run({"missing.png", "out"}),
+               "ZoImageException : File \"missing.png\" does not exist");
   ExpectReport(Run({"folder", "out"}), "ZoImageException : File \"folder\" does not exist");
   EXPECT_FALSE(Exists(dir.File("out")));
 
@@ -93,15 +113,14 @@ TEST_F(Png2fileTest, MissingArgumentsAndFolders) {
 // Every way a PNG can fail to load: the report, and no output, an existing
 // output left untouched.
 TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
-  const std::string good = Indexed(std::string("\0\1\0\0", 4));
+  const Bytes rows = {0, 1, 0, 0};
+  const std::string good = Indexed(rows);
   std::string badCrc = good;
   badCrc[good.find("PLTE") + 5] ^= 1;
   std::string cut = good.substr(0, good.find("IDAT") + 10);
-  const std::string deflated = pngkit::Zlib(std::string("\0\1\0\0", 4));
-  std::string damaged = deflated;
-  damaged[2] = '\xFF';
-  const std::string sig = pngkit::Signature();
-  const std::string empty1x0 = sig + pngkit::Header(1, 0, 8, 3) + pngkit::End();
+  Bytes damaged = testkit::Deflate(rows);
+  damaged[2] = 0xFF;
+  const std::string empty1x0 = TPngBuilder().Header(1, 0, 8, 3).End().Text();
   struct Case {
     const char* name;
     std::string png;
@@ -110,24 +129,28 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
   const Case cases[] = {
       {"text", "not a picture at all", "ZoImageException : Wrong image format"},
       {"1x0", empty1x0, "ZoImageException : Wrong image format"},
-      {"interlace2", sig + pngkit::Header(1, 2, 8, 3, 2) + pngkit::End(),
+      {"interlace2", TPngBuilder().Header(1, 2, 8, 3, 2).End().Text(),
        "ZoImageException : Wrong image format"},
       {"crc", badCrc, "PNGImageException : CRC check failed"},
       {"cut", cut, "PNGImageException : Chunk length exceeds stream length"},
-      {"critical", Indexed(std::string("\0\1\0\0", 4), pngkit::Chunk("ABCD", "x")),
+      {"critical", Indexed(rows, Lone("ABCD", "x")),
        "PNGImageException : Critical chunk ABCD not recognized"},
-      {"ihdr2", Indexed(std::string("\0\1\0\0", 4), pngkit::Header(1, 2, 8, 3)),
+      {"ihdr2", Indexed(rows, TPngBuilder().NoSignature().Header(1, 2, 8, 3)),
        "PNGImageException : Second IHDR chunk found"},
-      {"plte", Indexed(std::string("\0\1\0\0", 4), pngkit::Chunk("PLTE", "xy")),
+      {"plte", Indexed(rows, Lone("PLTE", "xy")),
        "PNGImageException : Impossible length for PLTE-chunk"},
-      {"trns", Indexed(std::string("\0\1\0\0", 4), pngkit::Chunk("tRNS", "abc")),
+      {"trns", Indexed(rows, Lone("tRNS", "abc")),
        "PNGImageException : To much alpha values for palette"},
-      {"index", Indexed(std::string("\0\2\0\0", 4)),
-       "ZoImageException : Invalid palette index 2"},
-      {"nodata", sig + pngkit::Header(1, 2, 8, 3) + pngkit::Chunk("PLTE", "abc") + pngkit::End(),
+      {"index", Indexed({0, 2, 0, 0}), "ZoImageException : Invalid palette index 2"},
+      {"nodata", TPngBuilder().Header(1, 2, 8, 3).Palette({'a', 'b', 'c'}).End().Text(),
        "Edecompressionerror : buffer error"},
-      {"inflate", sig + pngkit::Header(1, 2, 8, 3) + pngkit::Chunk("PLTE", "abc") +
-                      pngkit::Chunk("IDAT", damaged) + pngkit::End(),
+      {"inflate",
+       TPngBuilder()
+           .Header(1, 2, 8, 3)
+           .Palette({'a', 'b', 'c'})
+           .Chunk("IDAT", damaged)
+           .End()
+           .Text(),
        "Edecompressionerror : data error"},
   };
   for (const Case& c : cases) {

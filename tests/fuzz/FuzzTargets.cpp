@@ -1,14 +1,16 @@
 #include "fuzz/FuzzTargets.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
 
-#include "fuzz/LibpngDecode.h"
 #include "image/Zoimage.h"
+#include "kit/Libpng.h"
+#include "kit/Modules.h"
+#include "kit/PipeStream.h"
+#include "kit/PngFiles.h"
+#include "kit/Zlib.h"
 #include "png/PNGcomn.h"
 #include "png/ZoReadPNG.h"
 #include "png/ZoWritePNG.h"
@@ -18,19 +20,17 @@
 namespace zofuzz {
 namespace {
 
-constexpr std::size_t SignatureSize = 8;
-// Chunk head (length, type) and CRC around the data.
-constexpr std::size_t ChunkFrame = 12;
+using testkit::Big16;
+using testkit::Big32;
+using testkit::ChunkFrame;
+using testkit::Chunks;
+using testkit::SetBig32;
+using testkit::SignatureSize;
+using testkit::TLibpngDecoded;
+using testkit::TRawChunk;
+
 // The inflated image data that one structure-aware mutation works on.
 constexpr std::size_t MaxRawImageData = std::size_t{1} << 20;
-
-std::uint32_t Big32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-void PutBig32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 [[noreturn]] void Finding(const std::string& what) { throw TFuzzFinding(what); }
 
@@ -40,27 +40,6 @@ void Fill(TMemoryStream& stream, const std::uint8_t* data, std::size_t size) {
   stream.SetPosition(0);
 }
 
-struct TChunkPlace {
-  std::size_t Start;  // offset of the length field
-  std::uint32_t Length;
-  bool Is(const std::uint8_t* file, const char* type) const {
-    return std::memcmp(file + Start + 4, type, 4) == 0;
-  }
-};
-
-// The whole chunks after the signature, in file order.
-std::vector<TChunkPlace> Chunks(const std::uint8_t* data, std::size_t size) {
-  std::vector<TChunkPlace> chunks;
-  std::size_t pos = SignatureSize;
-  while (pos + ChunkFrame <= size) {
-    const std::uint32_t length = Big32(data + pos);
-    if (length > size - pos - ChunkFrame) break;
-    chunks.push_back({pos, length});
-    pos += ChunkFrame + length;
-  }
-  return chunks;
-}
-
 // Pixels a header asks for that the image could hold but the fuzzer should not spend.
 bool SkippedHeader(const std::uint8_t* data, std::size_t size) {
   if (size < SignatureSize + 16) return false;
@@ -68,34 +47,13 @@ bool SkippedHeader(const std::uint8_t* data, std::size_t size) {
   return pixels > MaxFuzzPixels && pixels <= static_cast<std::uint64_t>(MaxPaletteModePixels);
 }
 
-// A stream that cannot tell its size or seek, as a pipe that png2file reads
-// through its handle stream (which reads on until the count or the end).
-class TPipeStream : public TStream {
- public:
-  TPipeStream(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FSize - FPos);
-    if (n > 0) std::memcpy(buffer, FData + FPos, n);
-    FPos += n;
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t Write(const void*, std::int32_t) override { return 0; }
-  std::int64_t Seek(std::int64_t, int) override { return -1; }
-  void SetSize(std::int64_t) override {}
-
- private:
-  const std::uint8_t* FData;
-  std::size_t FSize;
-  std::size_t FPos = 0;
-};
-
 // The raw bytes png2file would write, or the failure's class and message.
 std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std::uint8_t* data,
                           std::size_t size, bool throughPipe = false, bool* loaded = nullptr) {
   if (loaded != nullptr) *loaded = false;
   TMemoryStream memory;
   Fill(memory, data, size);
-  TPipeStream pipe(data, size);
+  testkit::TPipeStream pipe(data, size);
   TStream* input = throughPipe ? static_cast<TStream*>(&pipe) : &memory;
   try {
     image.LoadFromStream(input, &reader);
@@ -112,8 +70,6 @@ std::string LoadAndUnpack(TZoMemoryImage& image, TZoReaderPNG& reader, const std
                      static_cast<std::size_t>(raw.Size()));
 }
 
-std::uint16_t Big16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
 // What libpng must find as we do. Colours: always, except that for an
 // indexed file we take the last PLTE chunk wherever it is and libpng only
 // one before the image data. Alpha: without transparency, or with one tRNS
@@ -124,7 +80,7 @@ struct TAgreement {
   bool Alpha = true;
 };
 
-TAgreement Agreement(const std::uint8_t* data, std::size_t size, const TLibpngImage& png) {
+TAgreement Agreement(const std::uint8_t* data, std::size_t size, const TLibpngDecoded& png) {
   const std::uint32_t maxSample = png.BitDepth == 16 ? 0xFFFF : (1u << png.BitDepth) - 1;
   int palettes = 0;
   int transparencies = 0;
@@ -132,25 +88,26 @@ TAgreement Agreement(const std::uint8_t* data, std::size_t size, const TLibpngIm
   bool paletteInPlace = true;
   bool transparencyAgreed = true;
   std::uint32_t entries = 0;
-  for (const TChunkPlace& c : Chunks(data, size)) {
-    if (c.Is(data, "IEND")) break;
-    const std::uint8_t* d = data + c.Start + 8;
-    if (c.Is(data, "IDAT")) {
+  for (const TRawChunk& c : Chunks(data, size)) {
+    if (c.Type == "IEND") break;
+    const std::uint8_t* d = c.Data.data();
+    const auto length = static_cast<std::uint32_t>(c.Data.size());
+    if (c.Type == "IDAT") {
       imageData = true;
-    } else if (c.Is(data, "PLTE")) {
+    } else if (c.Type == "PLTE") {
       ++palettes;
       paletteInPlace = paletteInPlace && !imageData;
-      entries = c.Length / 3;
-    } else if (c.Is(data, "tRNS")) {
+      entries = length / 3;
+    } else if (c.Type == "tRNS") {
       ++transparencies;
       bool agreed = !imageData;
       if (png.ColorType == 0) {
-        agreed = agreed && c.Length == 2 && Big16(d) <= maxSample;
+        agreed = agreed && length == 2 && Big16(d) <= maxSample;
       } else if (png.ColorType == 2) {
-        agreed = agreed && c.Length == 6 && Big16(d) <= maxSample && Big16(d + 2) <= maxSample &&
+        agreed = agreed && length == 6 && Big16(d) <= maxSample && Big16(d + 2) <= maxSample &&
                  Big16(d + 4) <= maxSample;
       } else if (png.ColorType == 3) {
-        agreed = agreed && palettes == 1 && c.Length <= std::min(entries, maxSample + 1);
+        agreed = agreed && palettes == 1 && length <= std::min(entries, maxSample + 1);
       }
       transparencyAgreed = transparencyAgreed && agreed;
     }
@@ -165,8 +122,8 @@ TAgreement Agreement(const std::uint8_t* data, std::size_t size, const TLibpngIm
 // Where both decoders take a file, they must find the same pixels.
 void CompareWithLibpng(const std::uint8_t* data, std::size_t size, const TZoMemoryImage& indexed,
                        const TZoMemoryImage& colored) {
-  TLibpngImage png;
-  if (!DecodeWithLibpng(data, size, png)) return;
+  TLibpngDecoded png;
+  if (!testkit::DecodeExpanded(data, size, &png)) return;
   if (std::int64_t{png.Width} != colored.Width() || std::int64_t{png.Height} != colored.Height()) {
     Finding("libpng finds another size");
   }
@@ -175,15 +132,15 @@ void CompareWithLibpng(const std::uint8_t* data, std::size_t size, const TZoMemo
   for (std::int32_t y = 0; y < colored.Height(); ++y) {
     for (std::int32_t x = 0; x < colored.Width(); ++x, ++i) {
       const TZoColor ours = colored.GetColor(x, y);
-      const std::uint16_t* theirs = &png.Rgba[4 * i];
+      const TZoColor& theirs = png.Colors[i];
       if ((agree.Colors &&
-           (ours.red != theirs[0] || ours.green != theirs[1] || ours.blue != theirs[2])) ||
-          (agree.Alpha && ours.alpha != theirs[3])) {
+           (ours.red != theirs.red || ours.green != theirs.green || ours.blue != theirs.blue)) ||
+          (agree.Alpha && ours.alpha != theirs.alpha)) {
         Finding("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
                 std::to_string(ours.red) + "," + std::to_string(ours.green) + "," +
                 std::to_string(ours.blue) + "," + std::to_string(ours.alpha) + ", libpng finds " +
-                std::to_string(theirs[0]) + "," + std::to_string(theirs[1]) + "," +
-                std::to_string(theirs[2]) + "," + std::to_string(theirs[3]));
+                std::to_string(theirs.red) + "," + std::to_string(theirs.green) + "," +
+                std::to_string(theirs.blue) + "," + std::to_string(theirs.alpha));
       }
       if (png.ColorType == 3 && indexed.GetPixel(x, y) != png.Indices[i]) {
         Finding("index at (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
@@ -311,7 +268,7 @@ void CheckRoundTrip(const TRoundTripImage& made, const TZoWriterPNG& writer, TMe
   const auto size = static_cast<std::size_t>(png.Size());
   if (size < SignatureSize + ChunkFrame + 13) Finding("no header written");
   bool hasTransparency = false;
-  for (const TChunkPlace& c : Chunks(file, size)) hasTransparency |= c.Is(file, "tRNS");
+  for (const TRawChunk& c : Chunks(file, size)) hasTransparency |= c.Type == "tRNS";
   const TExpectation expect{file[25], file[24], writer.WriteAlpha, hasTransparency};
 
   TZoReaderPNG reader;
@@ -335,15 +292,16 @@ void CheckRoundTrip(const TRoundTripImage& made, const TZoWriterPNG& writer, TMe
     Finding("size read back differs");
   }
   // libpng, the independent decoder, must find the same.
-  TLibpngImage independent;
-  if (!DecodeWithLibpng(file, size, independent)) Finding("libpng refuses the PNG written");
+  TLibpngDecoded independent;
+  if (!testkit::DecodeExpanded(file, size, &independent)) {
+    Finding("libpng refuses the PNG written");
+  }
   std::size_t at = 0;
   for (std::int32_t y = 0; y < source.Height(); ++y) {
     for (std::int32_t x = 0; x < source.Width(); ++x, ++at) {
       const TZoColor c = source.GetColor(x, y);
       expect.Check(c, colors.GetColor(x, y), x, y);
-      const std::uint16_t* theirs = &independent.Rgba[4 * at];
-      expect.Check(c, TZoColor{theirs[0], theirs[1], theirs[2], theirs[3]}, x, y);
+      expect.Check(c, independent.Colors[at], x, y);
       if (made.PaletteImage && expect.ColorType == 3 && independent.Indices[at] != made.Picks[at]) {
         Finding("libpng reads another index");
       }
@@ -363,65 +321,36 @@ void CheckRoundTrip(const TRoundTripImage& made, const TZoWriterPNG& writer, TMe
   }
 }
 
-// Deflates raw at the given level; empty when zlib refuses.
-std::vector<std::uint8_t> Deflate(const std::uint8_t* raw, std::size_t size, int level) {
-  uLongf bound = compressBound(static_cast<uLong>(size));
-  std::vector<std::uint8_t> out(bound);
-  if (compress2(out.data(), &bound, raw, static_cast<uLong>(size), level) != Z_OK) return {};
-  out.resize(bound);
-  return out;
-}
-
-// Inflates as much as the damaged or whole stream gives, up to limit bytes.
-std::vector<std::uint8_t> InflateSome(const std::vector<std::uint8_t>& compressed,
-                                      std::size_t limit) {
-  std::vector<std::uint8_t> raw(limit);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return {};
-  z.next_in = const_cast<Bytef*>(compressed.data());
-  z.avail_in = static_cast<uInt>(compressed.size());
-  z.next_out = raw.data();
-  z.avail_out = static_cast<uInt>(raw.size());
-  while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
-  }
-  raw.resize(raw.size() - z.avail_out);
-  inflateEnd(&z);
-  return raw;
-}
-
 // Mutates the inflated image data and writes it back as one IDAT chunk in
 // place of all of them. 0 when the input has no image data to work on.
 std::size_t MutateImageData(std::uint8_t* data, std::size_t size, std::size_t maxSize,
                             unsigned int seed, TMutate mutate) {
   if (size < SignatureSize || std::memcmp(data, PNGSignature, SignatureSize) != 0) return 0;
-  const std::vector<TChunkPlace> chunks = Chunks(data, size);
-  std::vector<std::uint8_t> compressed;
-  const TChunkPlace* first = nullptr;
-  for (const TChunkPlace& c : chunks) {
-    if (!c.Is(data, "IDAT")) continue;
-    if (first == nullptr) first = &c;
-    compressed.insert(compressed.end(), data + c.Start + 8, data + c.Start + 8 + c.Length);
+  const std::vector<TRawChunk> chunks = Chunks(data, size);
+  const TRawChunk* first = nullptr;
+  for (const TRawChunk& c : chunks) {
+    if (c.Type == "IDAT" && first == nullptr) first = &c;
   }
   if (first == nullptr) return 0;
 
-  std::vector<std::uint8_t> raw = InflateSome(compressed, MaxRawImageData);
+  std::vector<std::uint8_t> raw =
+      testkit::Inflate(testkit::IDATData(chunks), nullptr, MaxRawImageData);
   const std::size_t rawSize = raw.size();
   raw.resize(std::min(MaxRawImageData, rawSize + 256));
   const std::size_t mutated = mutate(raw.data(), rawSize, raw.size());
-  const std::vector<std::uint8_t> deflated =
-      Deflate(raw.data(), std::min(mutated, raw.size()), static_cast<int>(seed / 8 % 10));
-  if (deflated.empty() && mutated > 0) return 0;
+  raw.resize(std::min(mutated, raw.size()));
+  const std::vector<std::uint8_t> deflated = testkit::Deflate(raw, static_cast<int>(seed / 8 % 10));
 
   std::vector<std::uint8_t> out(data, data + first->Start);
   const std::size_t at = out.size();
   out.resize(at + ChunkFrame + deflated.size());
-  PutBig32(out.data() + at, static_cast<std::uint32_t>(deflated.size()));
+  SetBig32(out.data() + at, static_cast<std::uint32_t>(deflated.size()));
   std::memcpy(out.data() + at + 4, "IDAT", 4);
   if (!deflated.empty()) std::memcpy(out.data() + at + 8, deflated.data(), deflated.size());
   std::size_t tail = first->Start;
-  for (const TChunkPlace& c : chunks) {
-    tail = c.Start + ChunkFrame + c.Length;
-    if (c.Start <= first->Start || c.Is(data, "IDAT")) continue;
+  for (const TRawChunk& c : chunks) {
+    tail = c.Start + ChunkFrame + c.Data.size();
+    if (c.Start <= first->Start || c.Type == "IDAT") continue;
     out.insert(out.end(), data + c.Start, data + tail);
   }
   out.insert(out.end(), data + tail, data + size);
@@ -435,8 +364,7 @@ std::size_t MutateImageData(std::uint8_t* data, std::size_t size, std::size_t ma
 
 void StartModules() {
   static const bool started = [] {
-    if (ImageHandlerRegistry == nullptr) ZoimageStartup();
-    PNGcomnStartup();
+    testkit::StartModules();
     ZoReadPNGStartup();
     ZoWritePNGStartup();
     return true;
@@ -491,10 +419,9 @@ int WriteRoundTrip(const std::uint8_t* data, std::size_t size) {
 }
 
 void FixChunkCRCs(std::uint8_t* data, std::size_t size) {
-  for (const TChunkPlace& c : Chunks(data, size)) {
-    const std::uint8_t* typed = data + c.Start + 4;
-    const auto crc = static_cast<std::uint32_t>(crc32(0, typed, 4 + c.Length));
-    PutBig32(data + c.Start + 8 + c.Length, crc);
+  for (const TRawChunk& c : Chunks(data, size)) {
+    SetBig32(data + c.Start + 8 + c.Data.size(),
+             testkit::ChunkCRC(c.Type, c.Data.data(), c.Data.size()));
   }
 }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "png/PipeStream.h"
+#include "kit/PipeStream.h"
+#include "kit/PngFiles.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
@@ -20,20 +21,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
-void PutBE32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
 // A chunk as it lies in a file, with the CRC computed by zlib.
 Bytes MakeChunk(const char* code, const Bytes& data) {
-  Bytes out(12 + data.size());
-  PutBE32(out.data(), static_cast<std::uint32_t>(data.size()));
-  std::memcpy(out.data() + 4, code, 4);
-  if (!data.empty()) std::memcpy(out.data() + 8, data.data(), data.size());
-  const uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
-  PutBE32(out.data() + 8 + data.size(), static_cast<std::uint32_t>(crc));
-  return out;
+  return testkit::TPngBuilder().NoSignature().Chunk(code, data);
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -169,9 +159,9 @@ std::unique_ptr<TStream> MakeSource(Source kind, const Bytes& bytes) {
       return stream;
     }
     case Source::Pipe:
-      return std::make_unique<TPipeStream>(bytes);
+      return std::make_unique<testkit::TPipeStream>(bytes);
     case Source::PipeInBits:
-      return std::make_unique<TPipeStream>(bytes, 7);
+      return std::make_unique<testkit::TPipeStream>(bytes, 7);
   }
   return nullptr;
 }

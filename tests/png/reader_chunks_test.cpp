@@ -16,8 +16,8 @@ Bytes HeaderData(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
                  std::uint8_t colorType, std::uint8_t compression = 0, std::uint8_t filter = 0,
                  std::uint8_t interlace = 0) {
   Bytes d;
-  Put32(d, width);
-  Put32(d, height);
+  PutBig32(d, width);
+  PutBig32(d, height);
   d.insert(d.end(), {depth, colorType, compression, filter, interlace});
   return d;
 }

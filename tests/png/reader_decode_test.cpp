@@ -142,7 +142,7 @@ TEST_P(ReaderCorpus, DecodesAsLibpngDoes) {
   Bytes file;
   ASSERT_TRUE(EncodeWithLibpng(MakeCorpusImage(c, 1234 + c.ColorType * 100 + c.BitDepth), &file));
   TLibpngDecoded expected;
-  ASSERT_TRUE(DecodeWithLibpng(file, &expected));
+  ASSERT_TRUE(DecodeExpanded(file, &expected));
 
   TZoMemoryImage colours(0, 0);
   colours.SetUsesPalette(false);
@@ -268,7 +268,7 @@ TEST_F(ReaderDecode, InterlacedDataHoldNothingForEmptyPasses) {
     ASSERT_EQ(value, c.Width * c.Height);
     const Bytes file = TPngBuilder().Header(c.Width, c.Height, 8, 0, 1).Scanlines(raw).End();
     TLibpngDecoded libpng;
-    ASSERT_TRUE(DecodeWithLibpng(file, &libpng));
+    ASSERT_TRUE(DecodeExpanded(file, &libpng));
     ASSERT_EQ(libpng.Colors, expected);
     TZoMemoryImage image(0, 0);
     image.SetUsesPalette(false);
@@ -279,11 +279,11 @@ TEST_F(ReaderDecode, InterlacedDataHoldNothingForEmptyPasses) {
 
 TEST_F(ReaderDecode, BrokenImageDataFails) {
   const Bytes twoRows = {0, 1, 2, 0, 3, 4};
-  Bytes badHeader = Compress(twoRows);
+  Bytes badHeader = Deflate(twoRows);
   badHeader[0] = 0x00;
-  Bytes badBlock = Compress(twoRows);
+  Bytes badBlock = Deflate(twoRows);
   badBlock[2] = 0x07;  // final block of the reserved type 3
-  const Bytes full = Compress(twoRows);
+  const Bytes full = Deflate(twoRows);
   const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2));
   auto file = [](const std::vector<Bytes>& idats) {
     TPngBuilder b;
@@ -296,12 +296,12 @@ TEST_F(ReaderDecode, BrokenImageDataFails) {
     Bytes File;
     TFailure Expected;
   } cases[] = {
-      {"filter type 5", file({Compress({0, 1, 2, 5, 3, 4})}), PNGFailure("Invalid filter type 5")},
-      {"filter type 255", file({Compress({255, 1, 2, 0, 3, 4})}),
+      {"filter type 5", file({Deflate({0, 1, 2, 5, 3, 4})}), PNGFailure("Invalid filter type 5")},
+      {"filter type 255", file({Deflate({255, 1, 2, 0, 3, 4})}),
        PNGFailure("Invalid filter type 255")},
-      {"zlib stream one row short", file({Compress({0, 1, 2})}),
+      {"zlib stream one row short", file({Deflate({0, 1, 2})}),
        PNGFailure("Image data ends before the last row")},
-      {"zlib stream one byte short", file({Compress({0, 1, 2, 0, 3})}),
+      {"zlib stream one byte short", file({Deflate({0, 1, 2, 0, 3})}),
        PNGFailure("Image data ends before the last row")},
       {"IDAT data cut", file({cut}), ZlibFailure("buffer error")},
       {"no IDAT", file({}), ZlibFailure("buffer error")},
@@ -331,8 +331,8 @@ TEST_F(ReaderDecode, NarrowAndWideRowsDecodeAndFailAlike) {
       raw.push_back(y % 2);  // filter types 0 and 1
       for (std::uint32_t x = 0; x < width; ++x) raw.push_back(std::uint8_t(random()));
     }
-    const Bytes full = Compress(raw);
-    const Bytes rowShort = Compress(Bytes(raw.begin(), raw.end() - width - 1));
+    const Bytes full = Deflate(raw);
+    const Bytes rowShort = Deflate(Bytes(raw.begin(), raw.end() - width - 1));
     const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(full.size() / 2));
     auto file = [&](const Bytes& idat) {
       TPngBuilder b;

@@ -45,7 +45,7 @@ TEST_F(ReaderSuite, ValidFilesDecodeAsLibpngDecodesThem) {
     SCOPED_TRACE(path.filename().string());
     const Bytes file = Load(path);
     TLibpngDecoded expected;
-    ASSERT_TRUE(DecodeWithLibpng(file, &expected));
+    ASSERT_TRUE(DecodeExpanded(file, &expected));
 
     TZoMemoryImage colours(0, 0);
     colours.SetUsesPalette(false);

@@ -98,7 +98,7 @@ TEST_P(PNGWriterDecision, HeaderAndSamplesAreWhatLibpngReads) {
   EXPECT_EQ(writer.BytesPerPixel, c.BytesPerPixel);
   EXPECT_EQ(writer.UseTransparencyChunk, c.TRNS);
 
-  const Decoded d = DecodeWithLibpng(png);
+  const TLibpngRaw d = DecodeRaw(png);
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.Width, 4u);
   EXPECT_EQ(d.Height, 2u);
@@ -107,7 +107,7 @@ TEST_P(PNGWriterDecision, HeaderAndSamplesAreWhatLibpngReads) {
   EXPECT_EQ(d.HasTRNS, c.TRNS);
   const auto chunks = Chunks(png);
   EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(),
-                          [](const RawChunk& ch) { return ch.Type == "tRNS"; }),
+                          [](const TRawChunk& ch) { return ch.Type == "tRNS"; }),
             c.TRNS ? 1 : 0);
 
   if (c.ColorType == 3) {
@@ -371,7 +371,7 @@ TEST_F(PNGWriterHeader, PaletteImageWritesItsWholePaletteAndAlphaUpToTheLastNonO
     const auto chunks = Chunks(png);
     ASSERT_EQ(ChunkTypes(chunks), c.Chunks);
     EXPECT_EQ(chunks[1].Data.size(), 768u) << "entries no pixel uses are written too";
-    const Decoded d = DecodeWithLibpng(png);
+    const TLibpngRaw d = DecodeRaw(png);
     ASSERT_TRUE(d.Ok) << d.Error;
     EXPECT_EQ(d.TRNSAlpha.size(), c.TRNSLength);
     if (c.WithAlpha) {
@@ -408,7 +408,7 @@ TEST_F(PNGWriterHeader, MoreThan256ColoursFailAfterTheSignature) {
     try {
       image->SaveToStream(&stream, &writer);
       EXPECT_FALSE(c.Fails);
-      EXPECT_TRUE(DecodeWithLibpng(StreamBytes(stream)).Ok);
+      EXPECT_TRUE(DecodeRaw(StreamBytes(stream)).Ok);
     } catch (const PNGImageException& e) {
       EXPECT_TRUE(c.Fails);
       EXPECT_EQ(e.Message(), "Too many colors to use indexed PNG color type");
@@ -499,7 +499,7 @@ TEST_F(PNGWriterHeader, EachWriteDecidesAfresh) {
   WritePNG(*image, writer);
   EXPECT_EQ(writer.Header.ColorType, 3);
   writer.WriteIndexed = false;
-  const Decoded d = DecodeWithLibpng(WritePNG(*image, writer));
+  const TLibpngRaw d = DecodeRaw(WritePNG(*image, writer));
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.ColorType, 2);
   EXPECT_EQ(d.BitDepth, 16);

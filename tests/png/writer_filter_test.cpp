@@ -121,7 +121,7 @@ TEST_F(PNGWriterFilter, FilteredRowsDecodeToTheRawSamples) {
     ASSERT_EQ(inflated.size(), 15 * rowBytes);
     for (std::size_t y = 0; y < 15; ++y) EXPECT_EQ(inflated[y * rowBytes], y % 5);
 
-    const Decoded d = DecodeWithLibpng(png);
+    const TLibpngRaw d = DecodeRaw(png);
     ASSERT_TRUE(d.Ok) << d.Error;
     ASSERT_EQ(d.ColorType, colorType);
     const Bytes raw = ExpectedScanlines(*image, colorType, c.Words);

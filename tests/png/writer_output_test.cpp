@@ -21,9 +21,9 @@ Bytes GreyPLTE() {
   return plte;
 }
 
-std::size_t ChunkedSize(const std::vector<RawChunk>& chunks) {
+std::size_t ChunkedSize(const std::vector<TRawChunk>& chunks) {
   std::size_t size = 8;
-  for (const RawChunk& c : chunks) size += 12 + c.Data.size();
+  for (const TRawChunk& c : chunks) size += 12 + c.Data.size();
   return size;
 }
 
@@ -55,7 +55,7 @@ TEST_F(PNGWriterOutput, GreyPaletteImageGivesTheExactFileLayout) {
   const auto chunks = Chunks(png);
   ASSERT_EQ(ChunkTypes(chunks), "IHDR PLTE IDAT IEND");
   EXPECT_EQ(ChunkedSize(chunks), png.size());
-  for (const RawChunk& c : chunks) EXPECT_TRUE(c.CRCGood) << c.Type;
+  for (const TRawChunk& c : chunks) EXPECT_TRUE(c.CRCGood) << c.Type;
   EXPECT_EQ(chunks[0].Data, (Bytes{0, 0, 0, 3, 0, 0, 0, 1, 8, 3, 0, 0, 0}));
   EXPECT_EQ(chunks[1].Data, GreyPLTE());
   bool ok = false;
@@ -130,8 +130,8 @@ TEST_F(PNGWriterOutput, SameImageGivesSameBytesAsOneShotDeflateOfTheScanlines) {
     const auto chunks = Chunks(first);
     ASSERT_EQ(ChunkTypes(chunks), c.Indexed ? "IHDR PLTE IDAT IEND" : "IHDR IDAT IEND");
     const Bytes scanlines = ExpectedScanlines(*c.Image, c.Indexed ? 3 : 2, true);
-    EXPECT_EQ(IDATData(chunks), DeflateAtOnce(scanlines));
-    const Decoded d = DecodeWithLibpng(first);
+    EXPECT_EQ(IDATData(chunks), Deflate(scanlines));
+    const TLibpngRaw d = DecodeRaw(first);
     ASSERT_TRUE(d.Ok) << d.Error;
   }
 }
@@ -152,8 +152,8 @@ TEST_F(PNGWriterOutput, LongStreamContinuesInFurtherIDATChunks) {
       EXPECT_EQ(chunks[i].Data.size(), 64u);
     }
   }
-  EXPECT_EQ(IDATData(chunks), DeflateAtOnce(ExpectedScanlines(*image, 3, false)));
-  const Decoded d = DecodeWithLibpng(png);
+  EXPECT_EQ(IDATData(chunks), Deflate(ExpectedScanlines(*image, 3, false)));
+  const TLibpngRaw d = DecodeRaw(png);
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.Rows[99][42], image->GetPixel(42, 99));
 }

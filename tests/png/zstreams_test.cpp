@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "png/PipeStream.h"
-#include "png/ZlibKit.h"
+#include "kit/PipeStream.h"
+#include "kit/Zlib.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
 
 // A destination that takes nothing once Room bytes are stored.
 class TFullStream : public TStream {
@@ -66,19 +65,11 @@ Bytes CompressInPieces(const Bytes& data, TCompressionLevel level, std::vector<s
   return Contents(out);
 }
 
-
 // Inflates with zlib itself; raw deflate when windowBits is negative.
 Bytes InflateAll(const Bytes& compressed, int windowBits, std::size_t expected) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, windowBits), Z_OK);
-  Bytes out(expected + 1);
-  z.next_in = const_cast<Bytef*>(compressed.data());
-  z.avail_in = static_cast<uInt>(compressed.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
+  bool complete = false;
+  Bytes out = testkit::Inflate(compressed, &complete, expected + 1, windowBits);
+  EXPECT_TRUE(complete);
   return out;
 }
 
@@ -93,9 +84,9 @@ std::unique_ptr<TStream> MakeSource(Source kind, const Bytes& bytes) {
       return stream;
     }
     case Source::Pipe:
-      return std::make_unique<TPipeStream>(bytes);
+      return std::make_unique<testkit::TPipeStream>(bytes);
     case Source::PipeInBits:
-      return std::make_unique<TPipeStream>(bytes, 5);
+      return std::make_unique<testkit::TPipeStream>(bytes, 5);
   }
   return nullptr;
 }
@@ -156,12 +147,12 @@ TEST(Compression, OutputIsZlibsWhateverTheWriteSizes) {
                           {TCompressionLevel::cldefault, Z_DEFAULT_COMPRESSION},
                           {TCompressionLevel::clmax, 9}};
   for (const Level& l : levels) {
-    const Bytes expected = DeflateAtOnce(data, l.zlibLevel, MAX_WBITS);
+    const Bytes expected = testkit::Deflate(data, l.zlibLevel, MAX_WBITS);
     EXPECT_EQ(CompressInPieces(data, l.level, {data.size()}), expected) << l.zlibLevel;
     EXPECT_EQ(CompressInPieces(data, l.level, {1, 7, 300, 16384, 40000}), expected) << l.zlibLevel;
   }
   EXPECT_EQ(CompressInPieces(data, TCompressionLevel::clmax, {999}, true),
-            DeflateAtOnce(data, 9, -MAX_WBITS));
+            testkit::Deflate(data, 9, -MAX_WBITS));
   // Level 0 stores: zlib cuts its stored blocks by the room it is given, so only
   // the kind of stream is fixed.
   const Bytes stored = CompressInPieces(data, TCompressionLevel::clnone, {1, 7, 300, 40000});
@@ -184,7 +175,7 @@ TEST(Compression, RoundTripsThroughZlibAndOurInflater) {
 
 TEST(Compression, NothingWrittenStillMakesACompleteStream) {
   const Bytes packed = CompressInPieces({}, TCompressionLevel::clmax, {1});
-  EXPECT_EQ(packed, DeflateAtOnce({}, 9, MAX_WBITS));
+  EXPECT_EQ(packed, testkit::Deflate({}, 9, MAX_WBITS));
   auto source = MakeSource(Source::Memory, packed);
   EXPECT_TRUE(DecompressAll(*source, 10).empty());
 }

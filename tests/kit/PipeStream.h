@@ -9,10 +9,15 @@
 
 #include "runtime/Streams.h"
 
+namespace testkit {
+
 class TPipeStream : public TStream {
  public:
   explicit TPipeStream(std::vector<std::uint8_t> bytes, std::int32_t piece = 1 << 30)
       : FBytes(std::move(bytes)), FPiece(piece) {}
+  TPipeStream(const std::uint8_t* data, std::size_t size, std::int32_t piece = 1 << 30)
+      : TPipeStream(std::vector<std::uint8_t>(data, data + size), piece) {}
+
   std::int32_t Read(void* buffer, std::int32_t count) override {
     const auto left = static_cast<std::int64_t>(FBytes.size()) - FAt;
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>({count, FPiece, left}));
@@ -30,3 +35,5 @@ class TPipeStream : public TStream {
   std::int32_t FPiece;
   std::int64_t FAt = 0;
 };
+
+}  // namespace testkit

@@ -1,0 +1,17 @@
+#include "kit/Modules.h"
+
+#include "image/Zoimage.h"
+#include "png/PNGcomn.h"
+
+namespace testkit {
+
+void StartModules() {
+  static const bool started = [] {
+    if (ImageHandlerRegistry == nullptr) ZoimageStartup();
+    PNGcomnStartup();
+    return true;
+  }();
+  (void)started;
+}
+
+}  // namespace testkit

@@ -1,0 +1,48 @@
+#include "kit/Zlib.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testkit {
+
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level,
+                                  int windowBits) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 refused");
+  }
+  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int ret = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (ret != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
+}
+
+std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& compressed, bool* complete,
+                                  std::size_t limit, int windowBits) {
+  std::vector<std::uint8_t> out;
+  z_stream z{};
+  if (complete != nullptr) *complete = false;
+  if (inflateInit2(&z, windowBits) != Z_OK) return out;
+  z.next_in = const_cast<Bytef*>(compressed.data());
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::uint8_t buffer[16384];
+  int ret = Z_OK;
+  while (ret == Z_OK && out.size() < limit) {
+    z.next_out = buffer;
+    z.avail_out = static_cast<uInt>(std::min(sizeof buffer, limit - out.size()));
+    const uInt room = z.avail_out;
+    ret = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (room - z.avail_out));
+  }
+  if (complete != nullptr) *complete = ret == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return out;
+}
+
+}  // namespace testkit
