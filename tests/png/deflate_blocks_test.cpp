@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "png/ZlibKit.h"
+#include "kit/Zlib.h"
 #include "png/ZoDeflateBlocks.h"
 #include "png/deflate_tokens.h"
 #include "runtime/Streams.h"
@@ -159,7 +159,7 @@ class BlockCoder : public testing::TestWithParam<TInputCase> {};
 
 TEST_P(BlockCoder, RecodesEveryBlockZlibWroteBitForBit) {
   const TBytes input = GetParam().Make();
-  const TBytes z = DeflateAtOnce(input);
+  const TBytes z = testkit::Deflate(input);
   const TRecodedStream stream(z);
   ASSERT_EQ(stream.Decoded.Error, "");
   ASSERT_EQ(stream.Decoded.Output, input);
@@ -192,7 +192,7 @@ TEST_P(BlockCoder, RecodesEveryBlockZlibWroteBitForBit) {
 
 TEST_P(BlockCoder, JoinedBlocksAreZlibsStream) {
   const TBytes input = GetParam().Make();
-  const TBytes z = DeflateAtOnce(input);
+  const TBytes z = testkit::Deflate(input);
   const TRecodedStream stream(z);
   ASSERT_EQ(stream.Decoded.Error, "");
   const std::vector<TDeflateBlock>& blocks = stream.Blocks;
