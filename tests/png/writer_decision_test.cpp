@@ -311,7 +311,7 @@ TEST_P(PNGWriterKey, EveryPixelKeepsItsTransparencyThroughLibpngAndOurReader) {
   writer.WriteGreyScale = c.Grey;
   writer.WriteWordSamples = c.Words;
   const Bytes png = WritePNG(*image, writer);
-  const Decoded d = DecodeWithLibpng(png);
+  const TLibpngRaw d = DecodeRaw(png);
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.ColorType, c.ColorType);
   EXPECT_EQ(d.HasTRNS, c.TRNS);

@@ -288,7 +288,7 @@ TEST_F(PNGWriterOutput, ChunkBufferAfterTheImageDataHoldsNoMoreThanItsStorage) {
   EXPECT_GT(chunks[2].Data.size(), 768u) << "the image data outgrow the palette's storage";
   EXPECT_TRUE(chunks[3].Data.empty());
   EXPECT_TRUE(chunks[3].CRCGood);
-  const Decoded d = DecodeWithLibpng(png);
+  const TLibpngRaw d = DecodeRaw(png);
   ASSERT_TRUE(d.Ok) << d.Error;
   EXPECT_EQ(d.Rows[49][59], image->GetPixel(59, 49));
 }
