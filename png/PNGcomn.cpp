@@ -38,7 +38,22 @@ const char* const SCRCCheckFailed = "CRC check failed";
 const char* const SChunkHeadTruncated = "Unexpected end of stream in chunk header";
 const char* const SChunkCRCTruncated = "Unexpected end of stream in chunk CRC";
 
-std::uint32_t CRCTable[256];
+namespace {
+
+constexpr std::array<std::uint32_t, 256> MakeCRCTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+}  // namespace
+
+constexpr std::array<std::uint32_t, 256> CRCTable = MakeCRCTable();
+static_assert(CRCTable[1] == 0x77073096u && CRCTable[255] == 0x2D02EF8Du);
 
 TChunkKind ChunkKindOf(const char code[4]) {
   for (int k = ckIHDR; k < ckUnknown; ++k) {
@@ -63,13 +78,7 @@ void TChunkBuffer::SetSize(std::uint32_t n) {
   Length = n;
 }
 
-void FillCRCTable() {
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    CRCTable[n] = c;
-  }
-}
+void FillCRCTable() {}
 
 // zlib's crc32 inverts at both ends; undoing that on both sides gives the
 // plain table-driven update, many bytes per step.
@@ -134,9 +143,7 @@ void GrowKeeping(TChunkBuffer& chunk, std::uint32_t newCapacity, std::uint32_t k
 std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk) {
   std::uint8_t head[8];
   if (ReadFully(stream, head, 8) != 8) RaiseChunkError(SChunkHeadTruncated);
-  std::uint32_t length;
-  std::memcpy(&length, head, 4);
-  length = SwapBytes32(length);
+  const std::uint32_t length = GetBig32(head);
   std::memcpy(chunk.TypeCode, head + 4, 4);
   chunk.TypeIndex = ChunkKindOf(chunk.TypeCode);
   if (length > MaxChunkLength) RaiseChunkError(SInvalidChunkLength);
@@ -198,9 +205,9 @@ void AppendChunkData(TStream& stream, TMemoryStream& target, std::uint32_t lengt
 }
 
 void CheckChunkCRC(TStream& stream, std::uint32_t computed) {
-  std::uint32_t stored;
-  if (ReadFully(stream, &stored, 4) != 4) RaiseChunkError(SChunkCRCTruncated);
-  if (SwapBytes32(stored) != computed) RaiseChunkError(SCRCCheckFailed);
+  std::uint8_t stored[4];
+  if (ReadFully(stream, stored, 4) != 4) RaiseChunkError(SChunkCRCTruncated);
+  if (GetBig32(stored) != computed) RaiseChunkError(SCRCCheckFailed);
 }
 
 }  // namespace

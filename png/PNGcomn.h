@@ -2,8 +2,10 @@
 // header layout, chunk buffer, CRC-32 and byte swaps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "image/Zoimage.h"
@@ -63,15 +65,49 @@ extern const char* const SChunkHeadTruncated;  // the stream ends inside a chunk
 extern const char* const SChunkCRCTruncated;   // the stream ends inside a CRC field
 
 inline constexpr std::uint32_t All1Bits = 0xFFFFFFFFu;
-extern std::uint32_t CRCTable[256];
+// A compile-time constant, so that no caller depends on a start-up step.
+extern const std::array<std::uint32_t, 256> CRCTable;
+// Nothing left to fill: kept for callers of the module start-up.
 void FillCRCTable();
 // Folds count bytes into crc, without inverting at either end.
 std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count);
 // The chunk CRC over the type code and the data (inverted at both ends).
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length);
 
-inline std::uint16_t SwapBytes16(std::uint16_t v) { return __builtin_bswap16(v); }
-inline std::uint32_t SwapBytes32(std::uint32_t v) { return __builtin_bswap32(v); }
+// The file's big-endian fields, spelled with shifts: the same on any host.
+inline std::uint16_t GetBig16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+inline std::uint32_t GetBig32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+inline void PutBig16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+inline void PutBig32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+// The value whose bytes in memory are those of v in the file: how the
+// writer's header and chunk CRC keep their fields.
+inline std::uint32_t FileOrder32(std::uint32_t v) {
+  std::uint8_t bytes[4];
+  PutBig32(bytes, v);
+  std::uint32_t r;
+  std::memcpy(&r, bytes, sizeof r);
+  return r;
+}
+
+// Reverse the byte order.
+inline std::uint16_t SwapBytes16(std::uint16_t v) {
+  return static_cast<std::uint16_t>(v << 8 | v >> 8);
+}
+inline std::uint32_t SwapBytes32(std::uint32_t v) {
+  return v << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24;
+}
 
 // The Paeth predictor of the bytes left (a), up (b) and upper-left (c).
 inline int PaethPredictor(int a, int b, int c) {

@@ -25,21 +25,6 @@ void WriteBlock(TStream& stream, const std::uint8_t* data, std::uint64_t count) 
   }
 }
 
-std::uint32_t CRCOver(std::uint32_t crc, const std::uint8_t* data, std::uint64_t count) {
-  while (count > 0) {
-    const auto piece = static_cast<std::int32_t>(std::min(count, MaxPiece));
-    crc = CRCUpdate(crc, data, piece);
-    data += piece;
-    count -= static_cast<std::uint64_t>(piece);
-  }
-  return crc;
-}
-
-void PutBig16(std::uint8_t* d, std::uint16_t v) {
-  d[0] = static_cast<std::uint8_t>(v >> 8);
-  d[1] = static_cast<std::uint8_t>(v);
-}
-
 }  // namespace
 
 TZoWriterPNG::TZoWriterPNG() = default;
@@ -149,13 +134,10 @@ void TZoWriterPNG::EmitChunk() {
 }
 
 void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data, std::uint32_t length) {
-  std::uint32_t crc = CRCUpdate(All1Bits, Chunk.TypeCode, 4);
-  crc = CRCOver(crc, data, length);
-  Chunk.CRC = SwapBytes32(crc ^ All1Bits);
+  Chunk.CRC = FileOrder32(ChunkCRC(Chunk.TypeCode, data, length));
 
   std::uint8_t head[8];
-  const std::uint32_t fileLength = SwapBytes32(length);
-  std::memcpy(head, &fileLength, 4);
+  PutBig32(head, length);
   std::memcpy(head + 4, Chunk.TypeCode, 4);
   Stream()->WriteExactly(head, sizeof head);
   WriteBlock(*Stream(), data, length);

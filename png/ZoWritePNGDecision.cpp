@@ -53,8 +53,8 @@ void VisitUsedColors(const TZoCustomImage& image, F visit) {
 void TZoWriterPNG::DecideHeader(TPNGHeader& header) {
   TZoCustomImage& image = *Image();
   header = TPNGHeader{};
-  header.Width = SwapBytes32(static_cast<std::uint32_t>(image.Width()));
-  header.Height = SwapBytes32(static_cast<std::uint32_t>(image.Height()));
+  header.Width = FileOrder32(static_cast<std::uint32_t>(image.Width()));
+  header.Height = FileOrder32(static_cast<std::uint32_t>(image.Height()));
 
   int alphaClass = WriteAlpha ? ClassifyAlpha() : 0;
 

@@ -1,6 +1,5 @@
 // Image data: pixel sources, scanlines, filters and the zlib stream.
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,9 +30,10 @@ inline TSampleValue SwapPairs(TSampleValue v) {
   return ((v & low) << 8) | ((v >> 8) & low);
 }
 
-inline void StoreLowBytes(std::uint8_t* dest, TSampleValue v, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(dest, &v, n);
+// The first N sample bytes, lowest first; the compiler merges the stores.
+template <std::size_t N>
+inline void StoreLowBytes(std::uint8_t* dest, TSampleValue v) {
+  for (std::size_t i = 0; i < N; ++i) dest[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ static void FillFromSource(const TZoWriterPNG* writer,
   for (std::int32_t x = 0; x < width; ++x, buffer += N) {
     TSampleValue v = (writer->*source)(x, y);
     if constexpr (Words) v = SwapPairs(v);
-    StoreLowBytes(buffer, v, N);
+    StoreLowBytes<N>(buffer, v);
   }
 }
 

@@ -84,8 +84,7 @@ TEST(ChunkTypes, LookupIsExactAndCriticalMeansCapitalFirstLetter) {
   }
 }
 
-TEST(CRC, TableHoldsTheReflectedPolynomialValues) {
-  PNGcomnStartup();
+TEST(CRC, TableHoldsTheReflectedPolynomialValuesWithoutAnyStartup) {
   EXPECT_EQ(CRCTable[0], 0u);
   EXPECT_EQ(CRCTable[1], 0x77073096u);
   EXPECT_EQ(CRCTable[8], 0x0EDB8832u);
@@ -96,6 +95,38 @@ TEST(CRC, TableHoldsTheReflectedPolynomialValues) {
   std::uint32_t c = All1Bits;
   for (std::uint8_t b : data) c = CRCTable[(c ^ b) & 0xFF] ^ (c >> 8);
   EXPECT_EQ(c, CRCUpdate(All1Bits, data.data(), 1000));
+}
+
+TEST(ByteOrder, FieldsAreBigEndianWhateverTheHost) {
+  const struct {
+    std::uint32_t Value;
+    Bytes Big;
+  } cases[] = {
+      {0, {0, 0, 0, 0}},
+      {0x12345678u, {0x12, 0x34, 0x56, 0x78}},
+      {0x80000001u, {0x80, 0, 0, 0x01}},
+      {0xFFFFFFFFu, {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    EXPECT_EQ(GetBig32(c.Big.data()), c.Value);
+    std::uint8_t put[4];
+    PutBig32(put, c.Value);
+    EXPECT_EQ(Bytes(put, put + 4), c.Big);
+    // The file-order value holds the file's bytes in memory.
+    const std::uint32_t fileOrder = FileOrder32(c.Value);
+    EXPECT_EQ(Bytes(reinterpret_cast<const std::uint8_t*>(&fileOrder),
+                    reinterpret_cast<const std::uint8_t*>(&fileOrder) + 4),
+              c.Big);
+    EXPECT_EQ(SwapBytes32(SwapBytes32(c.Value)), c.Value);
+
+    const auto half = static_cast<std::uint16_t>(c.Value >> 16);
+    EXPECT_EQ(GetBig16(c.Big.data()), half);
+    PutBig16(put, half);
+    EXPECT_EQ(Bytes(put, put + 2), Bytes(c.Big.begin(), c.Big.begin() + 2));
+    EXPECT_EQ(SwapBytes16(half), static_cast<std::uint16_t>(c.Big[1] << 8 | c.Big[0]));
+  }
+  EXPECT_EQ(SwapBytes32(0x12345678u), 0x78563412u);
 }
 
 TEST(CRC, UpdateMatchesZlibInAnyPiecesWithoutInverting) {
