@@ -24,18 +24,6 @@ const char* const PNGExtensions = "png";
 
 constexpr std::uint32_t HeaderDataSize = 13;
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return SwapBytes32(v);
-}
-
-std::uint16_t BigEndian16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return SwapBytes16(v);
-}
-
 }  // namespace
 
 TZoReaderPNG::TZoReaderPNG() = default;
@@ -64,8 +52,8 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     ::LoadChunk(*stream, FChunk);
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
-    FHeader.Width = BigEndian32(d);
-    FHeader.Height = BigEndian32(d + 4);
+    FHeader.Width = GetBig32(d);
+    FHeader.Height = GetBig32(d + 4);
     FHeader.BitDepth = d[8];
     FHeader.ColorType = d[9];
     FHeader.Compression = d[10];
@@ -180,14 +168,14 @@ void TZoReaderPNG::TakeTransparency() {
     case 0:
       // A key shorter than one sample has nothing to compare; it is ignored.
       if (FChunk.Length < 2) return;
-      TransparentKey = BigEndian16(d);
+      TransparentKey = GetBig16(d);
       HasTransparentKey = true;
       break;
     case 2: {
       if (FChunk.Length < 6) return;
       const unsigned depth = FHeader.BitDepth;
-      TransparentKey = TSampleValue{BigEndian16(d)} + (TSampleValue{BigEndian16(d + 2)} << depth) +
-                       (TSampleValue{BigEndian16(d + 4)} << (2 * depth));
+      TransparentKey = TSampleValue{GetBig16(d)} + (TSampleValue{GetBig16(d + 2)} << depth) +
+                       (TSampleValue{GetBig16(d + 4)} << (2 * depth));
       HasTransparentKey = true;
       break;
     }
