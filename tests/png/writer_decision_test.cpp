@@ -166,23 +166,8 @@ TEST_P(PNGWriterDecision, HeaderAndSamplesAreWhatLibpngReads) {
 INSTANTIATE_TEST_SUITE_P(SettingsRows, PNGWriterDecision, testing::ValuesIn(kDecisionCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The alpha of every pixel as libpng gives it with the tRNS key applied.
-Bytes LibpngAlphas(const Bytes& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  Bytes rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
-  Bytes alphas;
-  for (std::size_t i = 3; i < rgba.size(); i += 4) alphas.push_back(rgba[i]);
-  return alphas;
-}
-
 // 0 transparent, 1 translucent, 2 opaque: what must survive a round trip.
-int Kind(std::uint16_t alpha, std::uint16_t opaque) {
-  return alpha == 0 ? 0 : alpha == opaque ? 2 : 1;
-}
+int Kind(std::uint16_t alpha) { return alpha == 0 ? 0 : alpha == 0xFFFF ? 2 : 1; }
 
 struct KeyCase {
   const char* Name;
@@ -316,8 +301,9 @@ TEST_P(PNGWriterKey, EveryPixelKeepsItsTransparencyThroughLibpngAndOurReader) {
   EXPECT_EQ(d.ColorType, c.ColorType);
   EXPECT_EQ(d.HasTRNS, c.TRNS);
 
-  const Bytes alphas = LibpngAlphas(png);
-  ASSERT_EQ(alphas.size(), 4u);
+  TLibpngDecoded expanded;
+  ASSERT_TRUE(DecodeExpanded(png, &expanded));
+  ASSERT_EQ(expanded.Colors.size(), 4u);
   TMemoryStream stream;
   stream.WriteExactly(png.data(), static_cast<std::int32_t>(png.size()));
   stream.SetPosition(0);
@@ -326,9 +312,9 @@ TEST_P(PNGWriterKey, EveryPixelKeepsItsTransparencyThroughLibpngAndOurReader) {
   read.LoadFromStream(&stream, &reader);
   for (std::int32_t i = 0; i < 4; ++i) {
     const std::int32_t x = i % 2, y = i / 2;
-    const int kind = Kind(image->GetColor(x, y).alpha, 0xFFFF);
-    EXPECT_EQ(Kind(alphas[i], 0xFF), kind) << "libpng, pixel " << x << "," << y;
-    EXPECT_EQ(Kind(read.GetColor(x, y).alpha, 0xFFFF), kind) << "ours, pixel " << x << "," << y;
+    const int kind = Kind(image->GetColor(x, y).alpha);
+    EXPECT_EQ(Kind(expanded.Colors[i].alpha), kind) << "libpng, pixel " << x << "," << y;
+    EXPECT_EQ(Kind(read.GetColor(x, y).alpha), kind) << "ours, pixel " << x << "," << y;
   }
 }
 
