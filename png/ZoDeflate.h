@@ -1,0 +1,19 @@
+// Our level-9 deflate engine: the zlib stream zlib 1.2.13 writes for an input
+// fed to it one deflate call per scanline (level 9, 15 window bits, memLevel
+// 8, default strategy, never flushed, then finished), byte for byte, with the
+// LZ77 parse and the block coding spread over threads.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Streams.h"
+
+// Whether the engine beats one zlib call on an input of length bytes with
+// threads threads; when not, zlib itself writes the same bytes sooner.
+bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
+
+// Appends to dest the zlib stream of data[0 .. length), fed callLength bytes
+// per deflate call (the scanline length, filter-type byte included). The
+// same bytes for every thread count.
+void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
+                      TMemoryStream* dest, std::int32_t threads);

@@ -1,0 +1,297 @@
+// The level-9 lazy parse, following deflate_slow, fill_window and
+// longest_match of zlib 1.2.13 in input positions instead of a copied window.
+#include "png/ZoDeflateParse.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "runtime/Exceptions.h"
+
+namespace {
+
+constexpr std::uint32_t MinMatch = 3;
+constexpr std::uint32_t MaxMatch = 258;
+constexpr std::uint32_t MinLookahead = MaxMatch + MinMatch + 1;
+constexpr std::uint32_t WindowMask = DeflateWindowSize - 1;
+// The farthest a match may reach back: zlib keeps a lookahead's room.
+constexpr std::uint64_t MaxDistance = DeflateWindowSize - MinLookahead;
+// zlib's window holds two window sizes; it slides by one when the loop top
+// comes this far into it.
+constexpr std::uint64_t SlideAt = DeflateWindowSize + MaxDistance;
+constexpr std::uint64_t WindowBytes = 2 * DeflateWindowSize;
+constexpr std::uint32_t HashSize = 1u << 15;
+// Level 9.
+constexpr std::uint32_t GoodLength = 32;
+constexpr std::uint32_t MaxLazy = 258;
+constexpr std::uint32_t NiceLength = 258;
+constexpr std::uint32_t MaxChain = 4096;
+// A match of MinMatch farther back than this is not worth its distance code.
+constexpr std::uint64_t TooFar = 4096;
+// zlib cuts a deflate call's input above this into pieces.
+constexpr std::uint64_t MaxCallPiece = std::uint64_t{1} << 30;
+
+// zlib's rolling hash over 5-bit shifts leaves exactly three bytes in it.
+inline std::uint32_t HashAt(const std::uint8_t* p) {
+  return ((std::uint32_t{p[0]} << 10) ^ (std::uint32_t{p[1]} << 5) ^ p[2]) & (HashSize - 1);
+}
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// How many bytes of a and b agree, up to limit.
+inline std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b,
+                                  std::uint32_t limit) {
+  std::uint32_t n = 0;
+  while (n + 8 <= limit) {
+    const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
+      } else {
+        return n + static_cast<std::uint32_t>(std::countl_zero(x)) / 8;
+      }
+    }
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+struct TNoWatch {
+  bool operator()(const TDeflateParser&, std::uint64_t, std::uint32_t, std::uint64_t, bool) {
+    return false;
+  }
+};
+
+}  // namespace
+
+std::uint64_t TDeflateFeed::CallEnd(std::uint64_t position) const {
+  const std::uint64_t call = std::max<std::uint64_t>(CallLength, 1);
+  const std::uint64_t callStart = position / call * call;
+  const std::uint64_t pieceEnd =
+      callStart + ((position - callStart) / MaxCallPiece + 1) * MaxCallPiece;
+  return std::min({callStart + call, pieceEnd, Length});
+}
+
+TDeflateParser::TDeflateParser()
+    : FHead(new (std::nothrow) std::uint16_t[HashSize]),
+      FPrev(new (std::nothrow) std::uint16_t[DeflateWindowSize]) {
+  if (!FHead || !FPrev) RaiseOutOfMemory();
+}
+
+void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
+  FFeed = feed;
+  FStart = start;
+  FPosition = start;
+  FBase = start > 0 ? start - DeflateWindowSize : 0;
+  FFinishing = false;
+  FFinished = false;
+  FFinalLiteral = false;
+  FAvailable = false;
+  FMatchLength = MinMatch - 1;
+  FMatchStart = 0;
+  FSymbols.clear();
+  FSlides.clear();
+  std::fill_n(FHead.get(), HashSize, 0);
+  std::fill_n(FPrev.get(), DeflateWindowSize, 0);
+  // Level 9 inserts every position that has three bytes, so the chains at
+  // start are those of the window before it; window index 0 means none.
+  const std::uint64_t primeEnd = std::min(start, feed.Length >= 2 ? feed.Length - 2 : 0);
+  for (std::uint64_t q = FBase + 1; q < primeEnd; ++q) Insert(q);
+  // What deflate has read by a loop top at start: the calls up to a full
+  // lookahead past it. Earlier loop tops read no further; the difference
+  // decides nothing before the next slide.
+  FFedEnd = start;
+  FReadEnd = start;
+  while (FFedEnd < feed.Length && FFedEnd < start + MinLookahead) {
+    FFedEnd = feed.CallEnd(FFedEnd);
+  }
+  FReadEnd = std::min(FFedEnd, FBase + WindowBytes);
+}
+
+inline void TDeflateParser::Insert(std::uint64_t position) {
+  const std::uint32_t h = HashAt(FFeed.Data + position);
+  const auto index = static_cast<std::uint16_t>(position - FBase);
+  FPrev[index & WindowMask] = FHead[h];
+  FHead[h] = index;
+}
+
+inline void TDeflateParser::Emit(std::uint16_t distance, std::uint8_t value) {
+  FSymbols.push_back(TDeflateSymbol{distance, value});
+}
+
+void TDeflateParser::Slide() {
+  FBase += DeflateWindowSize;
+  FSlides.push_back(FPosition);
+  auto down = [](std::uint16_t* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      p[i] = static_cast<std::uint16_t>(p[i] >= DeflateWindowSize ? p[i] - DeflateWindowSize : 0);
+    }
+  };
+  down(FHead.get(), HashSize);
+  down(FPrev.get(), DeflateWindowSize);
+}
+
+// deflate_slow's refill at a loop top short of lookahead: fill_window, and
+// while not finishing, the next deflate call whenever the lookahead stays
+// short. False when no byte is left.
+bool TDeflateParser::FillWindow() {
+  for (;;) {
+    do {
+      if (FPosition - FBase >= SlideAt) Slide();
+      if (FFedEnd == FReadEnd) break;
+      FReadEnd = std::min(FFedEnd, FBase + WindowBytes);
+    } while (FReadEnd - FPosition < MinLookahead && FFedEnd != FReadEnd);
+    if (FReadEnd - FPosition >= MinLookahead || FFinishing) break;
+    if (FFedEnd == FFeed.Length) {
+      FFinishing = true;
+    } else {
+      FFedEnd = FFeed.CallEnd(FFedEnd);
+    }
+  }
+  return FReadEnd > FPosition;
+}
+
+std::uint32_t TDeflateParser::LongestMatch(std::uint32_t candidate, std::uint32_t prevLength,
+                                           std::uint64_t lookahead) {
+  const std::uint32_t limitLength =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxMatch, lookahead));
+  // Past the end of input the result no longer depends on the bytes zlib
+  // would compare there: the best so far stands, capped.
+  if (prevLength >= limitLength) return limitLength;
+  std::uint32_t chain = prevLength >= GoodLength ? MaxChain >> 2 : MaxChain;
+  const std::uint32_t nice = std::min(NiceLength, limitLength);
+  const std::uint64_t s = FPosition - FBase;
+  const std::uint32_t limit = s > MaxDistance ? static_cast<std::uint32_t>(s - MaxDistance) : 0;
+  const std::uint8_t* scan = FFeed.Data + FPosition;
+  const std::uint8_t* window = FFeed.Data + FBase;
+  std::uint32_t best = prevLength;
+  std::uint8_t scanEnd1 = scan[best - 1];
+  std::uint8_t scanEnd = scan[best];
+  do {
+    const std::uint8_t* match = window + candidate;
+    if (match[best] != scanEnd || match[best - 1] != scanEnd1 || match[0] != scan[0] ||
+        match[1] != scan[1]) {
+      continue;
+    }
+    const std::uint32_t length = CommonLength(scan, match, limitLength);
+    if (length > best) {
+      FMatchStart = FBase + candidate;
+      best = length;
+      if (length >= nice) break;
+      scanEnd1 = scan[best - 1];
+      scanEnd = scan[best];
+    }
+  } while ((candidate = FPrev[candidate & WindowMask]) > limit && --chain != 0);
+  return best;
+}
+
+template <class Watch>
+void TDeflateParser::Steps(std::uint64_t stop, Watch& watch) {
+  if (FFinished) return;
+  try {
+    while (FPosition < stop) {
+      if (FReadEnd - FPosition < MinLookahead && !FillWindow()) {
+        // The end: the byte left waiting becomes a literal.
+        if (FAvailable) {
+          Emit(0, FFeed.Data[FPosition - 1]);
+          FAvailable = false;
+          FFinalLiteral = true;
+        }
+        FFinished = true;
+        return;
+      }
+      if (watch(*this, FPosition, FMatchLength, FMatchStart, FAvailable)) return;
+      const std::uint64_t lookahead = FReadEnd - FPosition;
+      std::uint32_t hashHead = 0;
+      if (lookahead >= MinMatch) {
+        const std::uint32_t h = HashAt(FFeed.Data + FPosition);
+        const auto index = static_cast<std::uint16_t>(FPosition - FBase);
+        hashHead = FHead[h];
+        FPrev[index & WindowMask] = static_cast<std::uint16_t>(hashHead);
+        FHead[h] = index;
+      }
+      const std::uint32_t prevLength = FMatchLength;
+      const std::uint64_t prevMatch = FMatchStart;
+      FMatchLength = MinMatch - 1;
+      if (hashHead != 0 && prevLength < MaxLazy && FPosition - FBase - hashHead <= MaxDistance) {
+        FMatchLength = LongestMatch(hashHead, prevLength, lookahead);
+        if (FMatchLength == MinMatch && FPosition - FMatchStart > TooFar) {
+          FMatchLength = MinMatch - 1;
+        }
+      }
+      if (prevLength >= MinMatch && FMatchLength <= prevLength) {
+        const std::uint64_t maxInsert = FPosition + lookahead - MinMatch;
+        Emit(static_cast<std::uint16_t>(FPosition - 1 - prevMatch),
+             static_cast<std::uint8_t>(prevLength - MinMatch));
+        const std::uint64_t end = FPosition - 1 + prevLength;
+        const std::uint64_t insertEnd = std::min(end, maxInsert + 1);
+        for (std::uint64_t q = FPosition + 1; q < insertEnd; ++q) Insert(q);
+        FAvailable = false;
+        FMatchLength = MinMatch - 1;
+        FPosition = end;
+      } else if (FAvailable) {
+        Emit(0, FFeed.Data[FPosition - 1]);
+        ++FPosition;
+      } else {
+        FAvailable = true;
+        ++FPosition;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+void TDeflateParser::Run(std::uint64_t stop) {
+  TNoWatch none;
+  Steps(stop, none);
+}
+
+void TDeflateParser::RunRecording(std::uint64_t stop, std::uint64_t recordEnd,
+                                  std::vector<TDeflateLoopTop>& records) {
+  struct TRecord {
+    std::vector<TDeflateLoopTop>& Records;
+    std::uint64_t End;
+    bool operator()(const TDeflateParser& parser, std::uint64_t position, std::uint32_t length,
+                    std::uint64_t matchStart, bool available) {
+      if (position < End) {
+        Records.push_back(TDeflateLoopTop{
+            static_cast<std::uint32_t>(position - parser.FStart),
+            static_cast<std::uint32_t>(parser.FSymbols.size()), static_cast<std::uint16_t>(length),
+            static_cast<std::uint16_t>(length >= MinMatch ? position - matchStart : 0), available});
+      }
+      return false;
+    }
+  } record{records, recordEnd};
+  Steps(stop, record);
+}
+
+std::int64_t TDeflateParser::RunToStitch(std::uint64_t stop,
+                                         const std::vector<TDeflateLoopTop>& records,
+                                         std::uint64_t recordStart) {
+  struct TCompare {
+    const std::vector<TDeflateLoopTop>& Records;
+    std::uint64_t Start;
+    std::size_t Next = 0;
+    std::int64_t Found = -1;
+    bool operator()(const TDeflateParser&, std::uint64_t position, std::uint32_t length,
+                    std::uint64_t matchStart, bool available) {
+      if (position < Start) return false;
+      while (Next < Records.size() && Start + Records[Next].Offset < position) ++Next;
+      if (Next == Records.size() || Start + Records[Next].Offset != position) return false;
+      const TDeflateLoopTop& r = Records[Next];
+      if (r.Available != available || r.MatchLength != length) return false;
+      if (length >= MinMatch && r.MatchDistance != position - matchStart) return false;
+      Found = static_cast<std::int64_t>(Next);
+      return true;
+    }
+  } compare{records, recordStart};
+  Steps(stop, compare);
+  return compare.Found;
+}

@@ -1,0 +1,94 @@
+// The LZ77 parse of zlib 1.2.13 at level 9 (its lazy matcher, 15-bit window
+// and hash, memLevel 8), step for step, over an input held whole in memory.
+// A parse may start at any multiple of the window size: its hash chains are
+// then primed from the window before it, and its lazy-match state is fresh,
+// so it agrees with the parse from the start once both reach a loop top in
+// the same state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "png/ZoDeflateBlocks.h"
+
+constexpr std::uint64_t DeflateWindowSize = 32768;
+
+// The input and how zlib is fed it: one deflate call per CallLength bytes
+// (a call above 1 GiB in pieces of 1 GiB), never flushed, then finished.
+struct TDeflateFeed {
+  const std::uint8_t* Data = nullptr;
+  std::uint64_t Length = 0;
+  std::uint64_t CallLength = 0;
+  // The end of the call that holds the byte at position (< Length).
+  std::uint64_t CallEnd(std::uint64_t position) const;
+};
+
+// A parse's state at one of its loop tops: what the next step starts from.
+struct TDeflateLoopTop {
+  std::uint32_t Offset;         // the loop top, from the parse's start
+  std::uint32_t SymbolIndex;    // the symbols emitted before it
+  std::uint16_t MatchLength;    // the pending match; 2 when none
+  std::uint16_t MatchDistance;  // loop top - match start, when MatchLength >= 3
+  bool Available;               // a byte waits for the lazy decision
+};
+
+class TDeflateParser {
+ public:
+  TDeflateParser();
+  TDeflateParser(const TDeflateParser&) = delete;
+  TDeflateParser& operator=(const TDeflateParser&) = delete;
+
+  // Starts at start, a multiple of DeflateWindowSize below the input's end
+  // (or 0), with no symbols, no slides and a fresh lazy-match state.
+  void Start(const TDeflateFeed& feed, std::uint64_t start);
+  // Steps until the loop top reaches stop or the input is finished.
+  void Run(std::uint64_t stop);
+  // Run that also keeps the state of every loop top below recordEnd.
+  void RunRecording(std::uint64_t stop, std::uint64_t recordEnd,
+                    std::vector<TDeflateLoopTop>& records);
+  // Steps until a loop top in the same state as one of records (a parse
+  // started at recordStart) and returns that record's index, stopping there
+  // before its step; -1 when the loop top reaches stop or the input ends
+  // first.
+  std::int64_t RunToStitch(std::uint64_t stop, const std::vector<TDeflateLoopTop>& records,
+                           std::uint64_t recordStart);
+
+  std::uint64_t StartPosition() const { return FStart; }
+  // The loop top the parse stands at (the input's length once finished).
+  std::uint64_t Position() const { return FPosition; }
+  bool Finished() const { return FFinished; }
+  // The symbols so far; the last is the literal the end of input leaves
+  // waiting when LastIsFinalLiteral.
+  std::vector<TDeflateSymbol>& Symbols() { return FSymbols; }
+  bool LastIsFinalLiteral() const { return FFinalLiteral; }
+  // The loop tops at which the window slid, in order.
+  const std::vector<std::uint64_t>& Slides() const { return FSlides; }
+
+ private:
+  template <class Watch>
+  void Steps(std::uint64_t stop, Watch& watch);
+  bool FillWindow();
+  void Slide();
+  std::uint32_t LongestMatch(std::uint32_t candidate, std::uint32_t prevLength,
+                             std::uint64_t lookahead);
+  void Insert(std::uint64_t position);
+  void Emit(std::uint16_t distance, std::uint8_t value);
+
+  TDeflateFeed FFeed;
+  std::unique_ptr<std::uint16_t[]> FHead;  // window index per hash, 0 none
+  std::unique_ptr<std::uint16_t[]> FPrev;  // per window index & mask
+  std::uint64_t FStart = 0;
+  std::uint64_t FPosition = 0;  // zlib's strstart, in input positions
+  std::uint64_t FBase = 0;      // the input position of window index 0
+  std::uint64_t FReadEnd = 0;   // the end of the bytes in the window
+  std::uint64_t FFedEnd = 0;    // the end of the bytes handed to deflate
+  bool FFinishing = false;      // the finishing call has come
+  bool FFinished = false;
+  bool FFinalLiteral = false;
+  bool FAvailable = false;
+  std::uint32_t FMatchLength = 2;
+  std::uint64_t FMatchStart = 0;
+  std::vector<TDeflateSymbol> FSymbols;
+  std::vector<std::uint64_t> FSlides;
+};

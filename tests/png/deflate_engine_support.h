@@ -1,0 +1,117 @@
+// Test-only: zlib fed the way the writer's reference feeds it, inputs shaped
+// to stress the parse, and our engine run on them.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "png/ZoDeflate.h"
+#include "runtime/Streams.h"
+
+namespace deflate_engine {
+
+// zlib 1.2.13 at level 9, one deflate call per callLength bytes, never
+// flushed, then finished.
+inline std::vector<std::uint8_t> ZlibPerCall(const std::vector<std::uint8_t>& data,
+                                             std::size_t callLength) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[16384];
+  auto drain = [&](int flush) {
+    int ret;
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      ret = deflate(&z, flush);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
+  };
+  const std::size_t call = std::max<std::size_t>(callLength, 1);
+  for (std::size_t at = 0; at < data.size(); at += call) {
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(std::min(call, data.size() - at));
+    drain(Z_NO_FLUSH);
+  }
+  drain(Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+inline std::vector<std::uint8_t> Engine(const std::vector<std::uint8_t>& data,
+                                        std::size_t callLength, std::int32_t threads) {
+  TMemoryStream dest;
+  DeflateScanlines(data.data(), data.size(), callLength, &dest, threads);
+  const auto* p = dest.Memory();
+  return std::vector<std::uint8_t>(p, p + dest.Size());
+}
+
+// The shapes of input that take the parse down its different paths.
+enum class TShape { Random, Text, Mixed, Runs, Periodic, Zeros };
+
+// length bytes of shape from seed; period is the repeat distance of
+// Periodic (near the window size), and of the runs' alphabet otherwise.
+inline std::vector<std::uint8_t> Shaped(TShape shape, std::size_t length, std::uint32_t seed,
+                                        std::size_t period = 32506) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data(length);
+  auto byte = [&] { return static_cast<std::uint8_t>(random()); };
+  static const char* const words[] = {"static ", "const ", "int ", "return ", "(", ")",  ";\n",
+                                      "{\n",     "}\n",    "  ",   "x",       "y", "_t", "0"};
+  std::size_t i = 0;
+  while (i < length) {
+    switch (shape) {
+      case TShape::Random:
+        data[i++] = byte();
+        break;
+      case TShape::Text: {
+        const std::string w = words[random() % 14];
+        for (char c : w) {
+          if (i < length) data[i++] = static_cast<std::uint8_t>(c);
+        }
+        break;
+      }
+      case TShape::Mixed: {
+        // Stretches of noise, text and copies from far back.
+        const std::size_t n = 1 + random() % 3000;
+        const unsigned kind = random() % 3;
+        for (std::size_t k = 0; k < n && i < length; ++k, ++i) {
+          if (kind == 0 || i < 40000) {
+            data[i] = kind == 0 ? byte() : static_cast<std::uint8_t>("abcab"[random() % 5]);
+          } else if (kind == 1) {
+            data[i] = static_cast<std::uint8_t>("abcab"[random() % 5]);
+          } else {
+            data[i] = data[i - 32000 - (random() % 3 == 0 ? 600 : 0)];
+          }
+        }
+        break;
+      }
+      case TShape::Runs: {
+        const std::uint8_t b = static_cast<std::uint8_t>(random() % 4);
+        const std::size_t n = 1 + random() % 600;
+        for (std::size_t k = 0; k < n && i < length; ++k) data[i++] = b;
+        break;
+      }
+      case TShape::Periodic:
+        // A random block repeated at period, now and then disturbed.
+        data[i] = i < period ? byte() : data[i - period];
+        if (random() % 997 == 0) data[i] = byte();
+        ++i;
+        break;
+      case TShape::Zeros:
+        data[i++] = 0;
+        break;
+    }
+  }
+  return data;
+}
+
+}  // namespace deflate_engine

@@ -1,0 +1,185 @@
+// The engine's zlib streams against zlib itself, fed one call per scanline.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png/deflate_engine_support.h"
+#include "png/deflate_tokens.h"
+
+namespace {
+
+using namespace deflate_engine;
+
+// Where two zlib streams first part: the block and symbol, as a message.
+std::string FirstDifference(const std::vector<std::uint8_t>& expected,
+                            const std::vector<std::uint8_t>& actual) {
+  const TDecodedStream e = DecodeDeflateTokens(expected.data(), expected.size(), true);
+  const TDecodedStream a = DecodeDeflateTokens(actual.data(), actual.size(), true);
+  std::ostringstream out;
+  if (!a.Error.empty()) out << "engine stream: " << a.Error << "; ";
+  std::uint64_t position = 0;
+  for (std::size_t b = 0; b < std::min(e.Blocks.size(), a.Blocks.size()); ++b) {
+    const TDecodedBlock& x = e.Blocks[b];
+    const TDecodedBlock& y = a.Blocks[b];
+    for (std::size_t s = 0; s < std::min(x.Symbols.size(), y.Symbols.size()); ++s) {
+      const TDeflateSymbol& p = x.Symbols[s];
+      const TDeflateSymbol& q = y.Symbols[s];
+      if (p.Distance != q.Distance || p.Value != q.Value) {
+        out << "block " << b << " symbol " << s << " at input " << position << ": zlib ("
+            << p.Distance << ", " << int{p.Value} << "), engine (" << q.Distance << ", "
+            << int{q.Value} << ")";
+        return out.str();
+      }
+      position += p.Distance == 0 ? 1 : p.Value + 3u;
+    }
+    if (x.Symbols.size() != y.Symbols.size() || x.Kind != y.Kind ||
+        x.InputLength != y.InputLength) {
+      out << "block " << b << ": zlib " << int(x.Kind) << "/" << x.Symbols.size() << "/"
+          << x.InputLength << ", engine " << int(y.Kind) << "/" << y.Symbols.size() << "/"
+          << y.InputLength;
+      return out.str();
+    }
+  }
+  out << "blocks: zlib " << e.Blocks.size() << ", engine " << a.Blocks.size();
+  return out.str();
+}
+
+void ExpectSameAsZlib(const std::vector<std::uint8_t>& data, std::size_t callLength,
+                      const std::vector<std::int32_t>& threadCounts = {1, 2, 3, 8}) {
+  const std::vector<std::uint8_t> expected = ZlibPerCall(data, callLength);
+  for (std::int32_t threads : threadCounts) {
+    const std::vector<std::uint8_t> actual = Engine(data, callLength, threads);
+    if (actual != expected) {
+      ADD_FAILURE() << data.size() << " bytes, calls of " << callLength << ", " << threads
+                    << " threads: " << FirstDifference(expected, actual);
+      return;
+    }
+  }
+}
+
+// Random rows behind zero filter-type bytes, with a long match that ends on
+// the loop top where slide k is due one step early, and there a candidate at
+// the farthest distance that shares the hash of no nearer position: kept when
+// the feeding leaves a full lookahead there, dropped when a call ends short
+// of it.
+std::vector<std::uint8_t> SlideCase(std::size_t width, std::size_t rows, int slide,
+                                    std::uint32_t seed) {
+  const std::size_t row = width + 1;
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data(row * rows);
+  std::vector<bool> fixed(data.size(), false);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = i % row == 0 ? 0 : static_cast<std::uint8_t>(random());
+    fixed[i] = i % row == 0;
+  }
+  const std::size_t top = 32768 * static_cast<std::size_t>(slide) + 32506;
+  const std::size_t far = top - 32506;
+  const std::size_t back = 100 * row;
+  for (std::size_t i = 0; i < 20; ++i) data[top + i] = data[far + i];
+  for (std::size_t i = top - 200; i < top; ++i) data[i] = data[i - back];
+  for (std::size_t i = 0; i < 20; ++i) fixed[top + i] = fixed[far + i] = true;
+  for (std::size_t i = top - 200; i < top; ++i) fixed[i] = fixed[i - back] = true;
+  auto hash = [&](std::size_t p) {
+    return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & 0x7FFF;
+  };
+  for (bool clean = false; !clean;) {
+    clean = true;
+    for (std::size_t p = far + 1; p < top; ++p) {
+      if (hash(p) != hash(top)) continue;
+      clean = false;
+      for (std::size_t q = p; q < p + 3; ++q) {
+        if (!fixed[q]) {
+          data[q] = static_cast<std::uint8_t>(random());
+          break;
+        }
+      }
+    }
+  }
+  return data;
+}
+
+struct TShapeCase {
+  TShape Shape;
+  std::size_t Length;
+  std::size_t CallLength;
+  std::size_t Period;
+};
+
+TEST(DeflateEngine, WritesZlibsBytesForEveryShape) {
+  const TShapeCase cases[] = {
+      {TShape::Random, 200000, 101, 0},        {TShape::Random, 3 * 32768 + 1, 4097, 0},
+      {TShape::Text, 300000, 257, 0},          {TShape::Text, 32768, 32768, 0},
+      {TShape::Mixed, 400000, 1001, 0},        {TShape::Runs, 250000, 65, 0},
+      {TShape::Periodic, 300000, 301, 32506},  {TShape::Periodic, 300000, 100000, 32507},
+      {TShape::Periodic, 250000, 2049, 32768}, {TShape::Periodic, 250000, 2049, 32760},
+      {TShape::Zeros, 300000, 513, 0},         {TShape::Zeros, 65536 + 258, 1 << 20, 0},
+  };
+  std::uint32_t seed = 1;
+  for (const TShapeCase& c : cases) {
+    ExpectSameAsZlib(Shaped(c.Shape, c.Length, seed++, c.Period ? c.Period : 32506), c.CallLength);
+  }
+}
+
+TEST(DeflateEngine, CutsAroundWindowAndBlockBoundaries) {
+  // Inputs that end just around a segment's start, and text whose blocks of
+  // 16,383 symbols end near the end of input (the last literal and an empty
+  // last block).
+  for (std::size_t length :
+       {std::size_t{1}, std::size_t{3}, std::size_t{32767}, std::size_t{32768}, std::size_t{32769},
+        std::size_t{65274}, std::size_t{65536 + 300}, std::size_t{98304 + 2}}) {
+    ExpectSameAsZlib(Shaped(TShape::Random, length, 7), 97);
+  }
+  const std::vector<std::uint8_t> noise = Shaped(TShape::Random, 16383 * 2 + 10, 8);
+  for (std::size_t cut : {16382, 16383, 16384, 2 * 16383 - 1, 2 * 16383, 2 * 16383 + 1}) {
+    ExpectSameAsZlib(std::vector<std::uint8_t>(noise.begin(), noise.begin() + cut), 100);
+  }
+}
+
+TEST(DeflateEngine, SlidesWhenTheFeedingSlidesZlib) {
+  struct TSlideCase {
+    std::size_t Width;
+    int Slide;
+  };
+  const TSlideCase cases[] = {{100, 1}, {100, 2}, {60, 3}, {150, 1}, {199, 2}, {300, 1}};
+  int differs = 0;
+  for (const TSlideCase& c : cases) {
+    const std::size_t rows = (32768 * (c.Slide + 2)) / (c.Width + 1);
+    const std::vector<std::uint8_t> data = SlideCase(c.Width, rows, c.Slide, 40 + c.Slide);
+    ExpectSameAsZlib(data, c.Width + 1);
+    differs += ZlibPerCall(data, c.Width + 1) != ZlibPerCall(data, data.size());
+  }
+  // The cases do reach the early slide: fed at once, zlib writes other bytes.
+  EXPECT_GE(differs, 5);
+}
+
+TEST(DeflateEngine, WritesZlibsBytesForTheSharedCases) {
+  const std::filesystem::path folder =
+      std::filesystem::path(ZO_PNGSUITE_DIR).parent_path() / "deflate-cases";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".bin") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    // 100-byte rows, each behind its zero filter-type byte.
+    std::vector<std::uint8_t> scanlines;
+    for (std::size_t i = 0; i < bytes.size(); i += 100) {
+      scanlines.push_back(0);
+      scanlines.insert(
+          scanlines.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(i + 100, bytes.size())));
+    }
+    ExpectSameAsZlib(scanlines, 101);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
