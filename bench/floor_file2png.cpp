@@ -1,6 +1,7 @@
 // The least that packing a file into a grey-palette PNG costs: one read, the
-// filter-0 scanlines laid out by one tiled transpose, one deflate call with
-// the packer's exact parameters, one write. Same bytes as file2png.
+// filter-0 scanlines laid out by one tiled transpose, one deflate call per
+// scanline with the packer's exact parameters, one write. Same bytes as
+// file2png.
 #include "floor_common.h"
 
 using namespace floorbench;
@@ -68,10 +69,15 @@ int main(int argc, char** argv) {
   p = PutChunkCrc(chunk, 768);
 
   chunk = p;
-  zs.next_in = raw.get();
-  zs.avail_in = static_cast<uInt>(rawSize);
   zs.next_out = chunk + 8;
   zs.avail_out = static_cast<uInt>(bound);
+  // One deflate call per scanline, as the packer's bytes are defined: where
+  // zlib's calls end can change its output near a window slide.
+  for (std::size_t y = 0; y < size.height; ++y) {
+    zs.next_in = raw.get() + y * stride;
+    zs.avail_in = static_cast<uInt>(stride);
+    if (deflate(&zs, Z_NO_FLUSH) != Z_OK) Die("deflate", zs.msg ? zs.msg : "failed");
+  }
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) Die("deflate", zs.msg ? zs.msg : "incomplete");
   const auto idatLength = static_cast<std::uint32_t>(zs.total_out);
   deflateEnd(&zs);

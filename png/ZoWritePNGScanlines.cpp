@@ -17,6 +17,22 @@ namespace {
 constexpr std::uint64_t BatchedRowBytes = 4096;
 constexpr std::size_t RowBatchBytes = 65536;
 
+// zlib's output depends on where its input calls end in one place only: the
+// window slides when the parse stops for more input at or after
+// 32,768 k + 32,506 (k >= 1), one step earlier than it would with the input
+// present, if the call's input ends less than 262 bytes (zlib's least
+// lookahead) after that loop top; the candidate at the window's largest
+// distance is then lost. A call that ends anywhere else gives the bytes of
+// one call per scanline, so only ends in these stretches must be kept.
+constexpr std::uint64_t SlideWindow = 32768;
+constexpr std::uint64_t SlideOffset = 32506;
+constexpr std::uint64_t SlideLookahead = 262;
+
+bool EndsNearSlide(std::uint64_t streamEnd) {
+  if (streamEnd < SlideWindow + SlideOffset) return false;
+  return (streamEnd - SlideOffset) % SlideWindow < SlideLookahead;
+}
+
 template <typename T>
 std::unique_ptr<T[]> ZeroedArray(std::uint64_t count) {
   T* p = new (std::nothrow) T[count]();
@@ -86,10 +102,12 @@ void TZoWriterPNG::CompressScanlines() {
   const std::int32_t height = Image()->Height();
   const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
   // Short rows reach the compressor many at a time: a compressor call per
-  // row of a narrow image would cost more than compressing it. zlib's
-  // output does not depend on how its input is cut.
+  // row of a narrow image would cost more than compressing it. Each row that
+  // ends near a window slide still ends a call of its own, so that the bytes
+  // are those of one call per scanline.
   std::vector<std::uint8_t> batch;
   if (rowBytes < BatchedRowBytes && height > 1) batch.reserve(RowBatchBytes);
+  std::uint64_t streamEnd = 0;  // the bytes given to the compressor and batched
   auto flush = [&] {
     Compressor->WriteExactly(batch.data(), static_cast<std::int32_t>(batch.size()));
     batch.clear();
@@ -111,16 +129,22 @@ void TZoWriterPNG::CompressScanlines() {
       }
       row = FFilteredLine.get();
     }
+    streamEnd += rowBytes;
     if (batch.capacity() > 0) {
       if (batch.size() + rowBytes > batch.capacity()) flush();
       batch.insert(batch.end(), row, row + rowBytes);
+      if (EndsNearSlide(streamEnd)) flush();
       continue;
     }
+    // A row too long for one call is cut where a cut cannot matter.
+    const std::uint64_t rowStart = streamEnd - rowBytes;
     for (std::uint64_t done = 0; done < rowBytes;) {
-      const auto piece =
-          static_cast<std::int32_t>(std::min<std::uint64_t>(rowBytes - done, 1u << 30));
-      Compressor->WriteExactly(row + done, piece);
-      done += static_cast<std::uint64_t>(piece);
+      std::uint64_t piece = std::min<std::uint64_t>(rowBytes - done, 1u << 30);
+      if (done + piece < rowBytes && EndsNearSlide(rowStart + done + piece)) {
+        piece -= SlideLookahead;
+      }
+      Compressor->WriteExactly(row + done, static_cast<std::int32_t>(piece));
+      done += piece;
     }
   }
   if (!batch.empty()) flush();

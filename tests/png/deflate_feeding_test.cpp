@@ -1,0 +1,210 @@
+// The writer's zlib stream is what zlib gives when fed one call per scanline,
+// also on inputs where zlib's output depends on where its calls end: a long
+// match ending on the loop top of a window slide whose only candidate lies at
+// the window's largest distance.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png/writer_testkit.h"
+
+namespace {
+
+using namespace writer_test;
+
+constexpr std::size_t Window = 32768;
+constexpr std::size_t LargestDistance = 32506;
+
+// zlib with the writer's parameters, one deflate call per row of rowBytes
+// (rowBytes 0: one call for everything), then finish.
+Bytes DeflateInCalls(const Bytes& data, std::size_t rowBytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const std::size_t step = rowBytes == 0 ? data.size() : rowBytes;
+  for (std::size_t at = 0; at < data.size(); at += step) {
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(std::min(step, data.size() - at));
+    EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+  }
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// zlib's hash of the three bytes at p (15 bits, 5 per byte).
+unsigned Hash3(const Bytes& s, std::size_t p) {
+  return ((unsigned{s[p]} << 10) ^ (unsigned{s[p + 1]} << 5) ^ s[p + 2]) & 0x7FFF;
+}
+
+// Scanlines (filter type 0 and a random row) in which each slide k of
+// slides has, at its loop top T = 32,768 k + 32,506, the end of a 200-byte
+// match copied from rows further up, and the 20 bytes at T copied from
+// T - 32,506, the only earlier position with T's hash in the window.
+Bytes CraftedScanlines(std::size_t width, std::size_t height, const std::vector<int>& slides,
+                       std::uint32_t seed) {
+  const std::size_t rowBytes = width + 1;
+  const std::size_t rowsBack = rowBytes <= 325 ? 100 : 1;
+  const std::size_t back = rowsBack * rowBytes;
+  std::mt19937 rng(seed);
+  Bytes s(rowBytes * height);
+  for (auto& b : s) b = static_cast<std::uint8_t>(rng());
+  auto isFilter = [&](std::size_t i) { return i % rowBytes == 0; };
+  // Where a copied byte comes from, or the byte itself.
+  auto sourceOf = [&](std::size_t i) {
+    for (const int k : slides) {
+      const std::size_t t = Window * k + LargestDistance;
+      if (i >= t - 200 && i < t) return i - back;
+      if (i >= t && i < t + 20) return i - LargestDistance;
+    }
+    return i;
+  };
+  auto apply = [&] {
+    for (std::size_t i = 0; i < s.size(); i += rowBytes) s[i] = 0;
+    for (const int k : slides) {
+      const std::size_t t = Window * k + LargestDistance;
+      for (std::size_t i = t - 200; i < t + 20; ++i) {
+        const std::size_t from = sourceOf(i);
+        if (isFilter(i)) s[from] = 0;
+        s[i] = s[from];
+      }
+    }
+  };
+  for (const int k : slides) {
+    EXPECT_NE((Window * k + LargestDistance) % rowBytes, 0u) << "no match can end on a filter byte";
+  }
+  for (int round = 0; round < 10000; ++round) {
+    apply();
+    bool changed = false;
+    for (const int k : slides) {
+      const std::size_t t = Window * k + LargestDistance;
+      // The match from rows up must end at t.
+      if (s[t] == s[t - back]) {
+        s[sourceOf(t)] = static_cast<std::uint8_t>(rng());
+        changed = true;
+      }
+      const unsigned h = Hash3(s, t);
+      for (std::size_t p = t - LargestDistance + 1; p < t; ++p) {
+        if (Hash3(s, p) != h) continue;
+        for (std::size_t q = p; q < p + 3; ++q) {
+          const std::size_t from = sourceOf(q);
+          const bool ownHash =
+              from == sourceOf(t) || from == sourceOf(t + 1) || from == sourceOf(t + 2);
+          if (isFilter(q) || isFilter(from) || ownHash) continue;
+          s[from] = static_cast<std::uint8_t>(rng());
+          changed = true;
+          break;
+        }
+      }
+    }
+    if (!changed) return s;
+  }
+  ADD_FAILURE() << "no crafted input for width " << width;
+  return s;
+}
+
+// Our writer's zlib stream of a grey palette image whose rows are the
+// scanlines' rows.
+Bytes WriterStream(const Bytes& scanlines, std::size_t width) {
+  const std::size_t rowBytes = width + 1;
+  const auto height = static_cast<std::int32_t>(scanlines.size() / rowBytes);
+  auto image = GreyPaletteImage(static_cast<std::int32_t>(width), height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    image->SetPixelBytes(0, y, static_cast<std::int32_t>(width),
+                         scanlines.data() + static_cast<std::size_t>(y) * rowBytes + 1);
+  }
+  TZoWriterPNG writer;
+  return IDATData(Chunks(WritePNG(*image, writer)));
+}
+
+// The writer's stream against zlib fed row by row; the scanlines it
+// compresses are taken from its own stream, whatever filters it chose.
+void ExpectPerScanlineBytes(const Bytes& scanlines, std::size_t width) {
+  const Bytes ours = WriterStream(scanlines, width);
+  bool ok = false;
+  const Bytes written = Inflate(ours, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(written.size(), scanlines.size());
+  EXPECT_TRUE(ours == DeflateInCalls(written, width + 1)) << "width " << width;
+}
+
+struct TCraftedCase {
+  std::size_t Width;
+  std::size_t Height;
+  std::vector<int> Slides;
+};
+
+class FeedingNearSlides : public WriterTest, public testing::WithParamInterface<TCraftedCase> {};
+
+TEST_P(FeedingNearSlides, GivesZlibsBytesFedOneScanlineAtATime) {
+  const TCraftedCase& c = GetParam();
+  const Bytes scanlines = CraftedScanlines(c.Width, c.Height, c.Slides, 7);
+  // The case is one where the cuts matter at all (with slides to craft).
+  if (!c.Slides.empty()) {
+    ASSERT_FALSE(DeflateInCalls(scanlines, 0) == DeflateInCalls(scanlines, c.Width + 1));
+  }
+  ExpectPerScanlineBytes(scanlines, c.Width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FeedingNearSlides,
+    // 2-byte rows put every loop top of a slide on a
+    // filter byte, where no copied match can end; rows of
+    // 4096 bytes and more reach zlib one at a time.
+    testing::Values(TCraftedCase{1, 70000, {}}, TCraftedCase{3, 33000, {1, 2}},
+                    TCraftedCase{4, 25000, {1, 2}}, TCraftedCase{100, 1009, {1}},
+                    TCraftedCase{100, 1009, {2}}, TCraftedCase{250, 800, {1, 2, 4}},
+                    TCraftedCase{300, 500, {2, 3}}, TCraftedCase{777, 120, {1}},
+                    TCraftedCase{4094, 40, {1, 2}}, TCraftedCase{5000, 30, {}}),
+    [](const testing::TestParamInfo<TCraftedCase>& info) {
+      std::string name = "w" + std::to_string(info.param.Width);
+      for (const int k : info.param.Slides) name += "_k" + std::to_string(k);
+      return name;
+    });
+
+// W x H for n bytes as file2png lays them out: the largest divisor of n up
+// to round(sqrt n) + 1.
+std::size_t PackedWidth(std::size_t n) {
+  std::size_t w = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(n)))) + 1;
+  w = std::min(w, n);
+  while (n % w != 0) --w;
+  return w;
+}
+
+TEST_F(WriterTest, SharedFeedingCasesGiveZlibsBytesFedOneScanlineAtATime) {
+  const std::filesystem::path dir = std::filesystem::path(ZO_PNGSUITE_DIR) / ".." / "deflate-cases";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no cases at " << dir;
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".bin") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t width = PackedWidth(file.size());
+    const std::size_t height = file.size() / width;
+    // Pixel (x, y) is byte x * H + y.
+    Bytes scanlines((width + 1) * height, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        scanlines[y * (width + 1) + 1 + x] = file[x * height + y];
+      }
+    }
+    SCOPED_TRACE(entry.path().filename().string());
+    ASSERT_FALSE(DeflateInCalls(scanlines, 0) == DeflateInCalls(scanlines, width + 1));
+    ExpectPerScanlineBytes(scanlines, width);
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
+}  // namespace
