@@ -46,8 +46,6 @@ std::unique_ptr<TZoPalette> MakeGreyPalette() {
   return palette;
 }
 
-float GreyWeights[3] = {0.0f, 0.0f, 0.0f};
-
 std::uint16_t GreyLevel(const TZoColor& c) {
   // Extended precision throughout; nearbyintl rounds halves to even in the
   // default rounding mode.

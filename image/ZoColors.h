@@ -102,6 +102,6 @@ class TZoPalette {
 // A new grey palette of 256 entries; entry v = (v*257, v*257, v*257, 0xFFFF).
 std::unique_ptr<TZoPalette> MakeGreyPalette();
 
-// Weights for red, green and blue, set at the image library's start-up.
-extern float GreyWeights[3];
+// Weights for red, green and blue, as single-precision values.
+inline constexpr float GreyWeights[3] = {0.299f, 0.587f, 0.114f};
 std::uint16_t GreyLevel(const TZoColor& c);

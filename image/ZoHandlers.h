@@ -92,8 +92,13 @@ class TImageHandlersManager {
   std::vector<std::unique_ptr<TIHData>> FList;
 };
 
+// The program's registry; none before the image library's start-up or after
+// its shutdown.
 extern TImageHandlersManager* ImageHandlerRegistry;
+// The registry, made by the start-up step on first use when none ran yet.
+TImageHandlersManager& ImageHandlers();
 
-// Module start-up and shutdown of the image library.
+// Module start-up and shutdown of the image library. A start-up while the
+// registry exists keeps it.
 void ZoimageStartup();
 void ZoimageShutdown();

@@ -1,5 +1,6 @@
 // The registry of image formats and the image library's start-up.
 #include <algorithm>
+#include <memory>
 
 #include "image/ZoHandlers.h"
 
@@ -13,9 +14,17 @@ bool SameTypeName(const std::string& a, const std::string& b) {
          });
 }
 
+// The registry that ImageHandlerRegistry names between start-up and shutdown.
+std::unique_ptr<TImageHandlersManager> OwnedRegistry;
+
 }  // namespace
 
 TImageHandlersManager* ImageHandlerRegistry = nullptr;
+
+TImageHandlersManager& ImageHandlers() {
+  if (ImageHandlerRegistry == nullptr) ZoimageStartup();
+  return *ImageHandlerRegistry;
+}
 
 TImageHandlersManager::~TImageHandlersManager() {
   while (!FList.empty()) FList.pop_back();
@@ -58,13 +67,12 @@ void TImageHandlersManager::RegisterWriter(const std::string& typeName,
 }
 
 void ZoimageStartup() {
-  ImageHandlerRegistry = new TImageHandlersManager();
-  GreyWeights[0] = 0.299f;
-  GreyWeights[1] = 0.587f;
-  GreyWeights[2] = 0.114f;
+  if (ImageHandlerRegistry != nullptr) return;
+  OwnedRegistry = std::make_unique<TImageHandlersManager>();
+  ImageHandlerRegistry = OwnedRegistry.get();
 }
 
 void ZoimageShutdown() {
-  delete ImageHandlerRegistry;
   ImageHandlerRegistry = nullptr;
+  OwnedRegistry.reset();
 }

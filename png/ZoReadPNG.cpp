@@ -196,7 +196,7 @@ void TZoReaderPNG::TakeTransparency() {
 }
 
 void ZoReadPNGStartup() {
-  ImageHandlerRegistry->RegisterReader(PNGTypeName, PNGExtensions, &TZoReaderPNG::Create);
+  ImageHandlers().RegisterReader(PNGTypeName, PNGExtensions, &TZoReaderPNG::Create);
 }
 
 // The registry and its entries belong to the image library.

@@ -164,7 +164,7 @@ void TZoWriterPNG::EmitImageData() {
 }
 
 void ZoWritePNGStartup() {
-  ImageHandlerRegistry->RegisterWriter("Portable Network Graphics", "png", &TZoWriterPNG::Create);
+  ImageHandlers().RegisterWriter("Portable Network Graphics", "png", &TZoWriterPNG::Create);
 }
 
 void ZoWritePNGShutdown() {}

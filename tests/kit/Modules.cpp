@@ -7,7 +7,7 @@ namespace testkit {
 
 void StartModules() {
   static const bool started = [] {
-    if (ImageHandlerRegistry == nullptr) ZoimageStartup();
+    ZoimageStartup();
     PNGcomnStartup();
     return true;
   }();
