@@ -4,3 +4,4 @@
 #include "image/ZoColors.h"
 #include "image/ZoHandlers.h"
 #include "image/ZoImages.h"
+#include "image/ZoimageVersion.h"
