@@ -164,19 +164,28 @@ void TZoReaderPNG::TakePalette() {
 
 void TZoReaderPNG::TakeTransparency() {
   const std::uint8_t* d = FChunk.Data.get();
+  // A key sample beyond the bit depth's range names no colour: such a key
+  // matches no pixel, so it is no key at all.
+  const std::uint32_t largest = FHeader.BitDepth < 16 ? (1u << FHeader.BitDepth) - 1 : 0xFFFF;
   switch (FHeader.ColorType) {
-    case 0:
+    case 0: {
       // A key shorter than one sample has nothing to compare; it is ignored.
       if (FChunk.Length < 2) return;
-      TransparentKey = GetBig16(d);
-      HasTransparentKey = true;
+      const std::uint16_t grey = GetBig16(d);
+      HasTransparentKey = grey <= largest;
+      TransparentKey = HasTransparentKey ? grey : 0;
       break;
+    }
     case 2: {
       if (FChunk.Length < 6) return;
       const unsigned depth = FHeader.BitDepth;
-      TransparentKey = TSampleValue{GetBig16(d)} + (TSampleValue{GetBig16(d + 2)} << depth) +
-                       (TSampleValue{GetBig16(d + 4)} << (2 * depth));
-      HasTransparentKey = true;
+      const std::uint16_t r = GetBig16(d);
+      const std::uint16_t g = GetBig16(d + 2);
+      const std::uint16_t b = GetBig16(d + 4);
+      HasTransparentKey = r <= largest && g <= largest && b <= largest;
+      TransparentKey = HasTransparentKey ? TSampleValue{r} + (TSampleValue{g} << depth) +
+                                               (TSampleValue{b} << (2 * depth))
+                                         : 0;
       break;
     }
     case 3: {

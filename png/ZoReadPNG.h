@@ -67,9 +67,16 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // Reverses one filter over the whole CurrentLine; the same bytes as
   // UnfilterByte applied from the first byte to the last.
   void UnfilterLine(std::uint8_t filterType, std::uint64_t length);
+  // A subclass has its own UnfilterByte.
+  bool UnfilterByteOverridden() const;
   TSampleValue NextPixelData();
   // Reads exactly count inflated bytes, or fails.
   void ReadImageData(std::uint8_t* dest, std::uint64_t count);
+  // One inflate call of up to count bytes, at least one; raises a failure
+  // met before and a stream that has ended.
+  std::uint64_t InflateImageData(std::uint8_t* dest, std::int32_t count);
+  // After the last row: the end of the zlib stream, checksum included.
+  void FinishImageData();
   // Bytes of a scanline of columns pixels, without its filter-type byte.
   std::uint64_t LineBytes(std::uint32_t columns) const;
 
@@ -148,8 +155,7 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::uint64_t FStagedBegin = 0;
   std::uint64_t FStagedEnd = 0;
   std::uint64_t FUninflated = 0;  // bytes of image data not inflated yet
-  int FStagedError = 0;           // the zlib failure met right after them
-  bool FStagedDry = false;        // the zlib stream ended right after them
+  int FPendingError = 0;          // the zlib failure met after the bytes inflated
 };
 
 // Module start-up: registers the reader under the PNG type name.

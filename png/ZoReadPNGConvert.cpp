@@ -26,6 +26,16 @@ void UnpackSamples(const std::uint8_t* line, std::int32_t count, std::uint8_t* d
   }
 }
 
+// The first of count indices at or beyond limit; count when none is.
+template <class T>
+std::int32_t FirstIndexBeyond(const T* row, std::int32_t count, std::int32_t limit) {
+  if (limit > 0xFF && sizeof(T) == 1) return count;
+  for (std::int32_t x = 0; x < count; ++x) {
+    if (static_cast<std::int32_t>(row[x]) >= limit) return x;
+  }
+  return count;
+}
+
 // Wider rows of colours go pixel by pixel: a row of colours is made (and
 // zeroed) at once, and for a wide header of few rows it would cost many times
 // the image itself.
@@ -253,8 +263,13 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
   SampleIndex = 0;
   LinePosition = 0;
   if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
+    // The pixels before a bad index are stored; the bad one fails as its
+    // single store does.
+    const std::int32_t entries = FImage->Palette()->Count();
     if (FHeader.BitDepth == 8) {
-      FImage->SetPixelBytes(0, y, count, CurrentLine);
+      const std::int32_t good = FirstIndexBeyond(CurrentLine, count, entries);
+      FImage->SetPixelBytes(0, y, good, CurrentLine);
+      if (good < count) FImage->SetPixel(good, y, CurrentLine[good]);
       return true;
     }
     if (FRowBytes != nullptr) {
@@ -270,7 +285,9 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
           UnpackSamples<4>(CurrentLine, count, row);
           break;
       }
-      FImage->SetPixelBytes(0, y, count, row);
+      const std::int32_t good = FirstIndexBeyond(row, count, entries);
+      FImage->SetPixelBytes(0, y, good, row);
+      if (good < count) FImage->SetPixel(good, y, row[good]);
       return true;
     }
     if (FRowIndices != nullptr) {
@@ -278,7 +295,9 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
       for (std::int32_t x = 0; x < count; ++x) {
         row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
       }
-      FImage->SetPixels(0, y, count, row);
+      const std::int32_t good = FirstIndexBeyond(row, count, entries);
+      FImage->SetPixels(0, y, good, row);
+      if (good < count) FImage->SetPixel(good, y, row[good]);
       return true;
     }
   }
@@ -288,7 +307,10 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
     TZoColor* row = FRowColors.get();
     for (std::int32_t x = 0; x < count; ++x) {
       const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
-      if (index >= entries) RaiseInvalidIndex(iePaletteWord, index);
+      if (index >= entries) {
+        FImage->SetColors(0, y, x, row);
+        RaiseInvalidIndex(iePaletteWord, index);
+      }
       row[x] = colors[index];
     }
     FImage->SetColors(0, y, count, row);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "png/ZoReadPNG.h"
 
@@ -123,6 +124,9 @@ void TZoReaderPNG::PrepareDecoding() {
 void TZoReaderPNG::DecodePasses() {
   PixelStore = ChoosePixelStore();
   PrepareRowPath();
+  // A subclass's own UnfilterByte sees every filtered byte; the reader's
+  // own goes a line at a time, to the same bytes.
+  const bool byteByByte = UnfilterByteOverridden();
 
   // The line pointers never outlive their storage.
   struct TLineCleanup {
@@ -144,8 +148,7 @@ void TZoReaderPNG::DecodePasses() {
     if (PassRows[pass] > 0) widest = std::max(widest, line);
   }
   FStagedBegin = FStagedEnd = 0;
-  FStagedError = 0;
-  FStagedDry = false;
+  FPendingError = 0;
   FUninflated = total;
   if (widest < StagedRowBytes && total > widest) {
     FStaged = NewBytes(StagedBytes);
@@ -177,13 +180,23 @@ void TZoReaderPNG::DecodePasses() {
       ReadImageData(CurrentLine - 1, length + 1);
       const std::uint8_t filterType = CurrentLine[-1];
       if (filterType > 4) throw PNGImageException(FormatMessage(SInvalidFilterType, filterType));
-      if (filterType != 0) UnfilterLine(filterType, length);
+      if (filterType != 0) {
+        if (byteByByte) {
+          for (std::uint64_t i = 0; i < length; ++i) {
+            CurrentLine[i] = UnfilterByte(filterType, static_cast<std::int32_t>(i), CurrentLine[i]);
+          }
+        } else {
+          UnfilterLine(filterType, length);
+        }
+      }
       StoreScanline(y, CurrentLine);
     }
     CurrentLine = nullptr;
     PreviousLine = nullptr;
     SpareLine = nullptr;
   }
+  // A broken end of the zlib stream is a broken file, whatever the rows.
+  FinishImageData();
 }
 
 std::uint64_t TZoReaderPNG::LineBytes(std::uint32_t columns) const {
@@ -192,27 +205,18 @@ std::uint64_t TZoReaderPNG::LineBytes(std::uint32_t columns) const {
 }
 
 void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
+  // A zlib failure met while inflating ahead belongs to the first row that
+  // needs bytes after it, as it would if each row were inflated by itself.
   if (FStaged != nullptr) {
-    // What a row needs beyond the staged bytes is inflated now; a failure or
-    // the end of the zlib stream met after them belongs to the first row
-    // that needs more, as it would if each row were inflated by itself.
     while (FStagedEnd - FStagedBegin < count) {
-      if (FStagedError != 0) Tdecompressionstream::RaiseError(FStagedError);
-      if (FStagedDry) throw PNGImageException(SImageDataEndsEarly);
       const std::uint64_t have = FStagedEnd - FStagedBegin;
       std::memmove(FStaged.get(), FStaged.get() + FStagedBegin, have);
       FStagedBegin = 0;
       FStagedEnd = have;
       const auto want = static_cast<std::int32_t>(std::min(StagedBytes - have, FUninflated));
-      int error = 0;
-      const std::int32_t got = Decompressor->ReadPart(FStaged.get() + have, want, error);
-      FStagedEnd += static_cast<std::uint64_t>(got);
-      FUninflated -= static_cast<std::uint64_t>(got);
-      if (error != 0) {
-        FStagedError = error;
-      } else if (got < want || want == 0) {
-        FStagedDry = true;
-      }
+      const std::uint64_t got = InflateImageData(FStaged.get() + have, want);
+      FStagedEnd += got;
+      FUninflated -= got;
     }
     std::memcpy(dest, FStaged.get() + FStagedBegin, count);
     FStagedBegin += count;
@@ -221,11 +225,24 @@ void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
   constexpr std::uint64_t MaxPart = 1u << 30;
   while (count > 0) {
     const auto part = static_cast<std::int32_t>(std::min(count, MaxPart));
-    // The zlib stream ended early: no row may keep bytes never decoded.
-    if (Decompressor->Read(dest, part) != part) throw PNGImageException(SImageDataEndsEarly);
-    dest += part;
-    count -= static_cast<std::uint64_t>(part);
+    const std::uint64_t got = InflateImageData(dest, part);
+    dest += got;
+    count -= got;
   }
+}
+
+std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {
+  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
+  // The zlib stream ended early: no row may keep bytes never decoded.
+  if (Decompressor->AtEnd() || count <= 0) throw PNGImageException(SImageDataEndsEarly);
+  const std::int32_t got = Decompressor->ReadPart(dest, count, FPendingError);
+  if (got == 0 && FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
+  return static_cast<std::uint64_t>(got);
+}
+
+void TZoReaderPNG::FinishImageData() {
+  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
+  Decompressor->ReadToEnd();
 }
 
 std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t index,
@@ -233,6 +250,24 @@ std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t in
   return static_cast<std::uint8_t>(byte + FilterPredictorAt(filterType, CurrentLine, PreviousLine,
                                                             BytesPerPixel,
                                                             static_cast<std::uint32_t>(index)));
+}
+
+bool TZoReaderPNG::UnfilterByteOverridden() const {
+#if defined(__GNUC__) && !defined(__clang__)
+  // GCC tells which function a virtual call on an object reaches; a plain
+  // reader shows where the reader's own one is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  static TZoReaderPNG plain;
+  constexpr auto slot = &TZoReaderPNG::UnfilterByte;
+  auto* self = const_cast<TZoReaderPNG*>(this);
+  return reinterpret_cast<void*>(self->*slot) != reinterpret_cast<void*>(plain.*slot);
+#pragma GCC diagnostic pop
+#else
+  // Elsewhere any subclass may have overridden it.
+  return typeid(*this) != typeid(TZoReaderPNG);
+#endif
 }
 
 void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {

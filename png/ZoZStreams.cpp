@@ -176,6 +176,15 @@ std::int32_t Tdecompressionstream::ReadPart(void* buffer, std::int32_t count, in
   return count - static_cast<std::int32_t>(FZ->avail_out);
 }
 
+void Tdecompressionstream::ReadToEnd() {
+  std::uint8_t rest[4096];
+  while (!FEnded) {
+    int error = Z_OK;
+    ReadPart(rest, sizeof rest, error);
+    if (error != Z_OK) RaiseError(error);
+  }
+}
+
 void Tdecompressionstream::RaiseError(int error) { RaiseZlibError<Edecompressionerror>(error); }
 
 std::int32_t Tdecompressionstream::Write(const void*, std::int32_t) { return 0; }

@@ -65,6 +65,11 @@ class Tdecompressionstream : public TStream {
   std::int32_t ReadPart(void* buffer, std::int32_t count, int& error);
   // Raises what Read raises for the zlib result code error.
   [[noreturn]] static void RaiseError(int error);
+  // Inflates up to the end of the zlib stream, its checksum included, and
+  // drops what that yields: a damaged checksum fails with "data error", a
+  // stream whose input runs out first with "buffer error". Bytes after the
+  // end are never looked at.
+  void ReadToEnd();
 
  private:
   void Refill();

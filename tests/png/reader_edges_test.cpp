@@ -1,0 +1,232 @@
+// The edges of a read: the end of the zlib stream, keys that name no colour,
+// pixels stored before a failure, and a subclass's own unfiltering.
+#include <string>
+#include <vector>
+
+#include "tests/png/reader_support.h"
+
+namespace reader_test {
+namespace {
+
+using ReaderEdges = ReaderTest;
+
+// The scanlines of an 8-bit grey image of width x height, unfiltered, the
+// pixel bytes counting up; Adam7's passes one after the other when interlaced.
+Bytes GreyScanlines(std::uint32_t width, std::uint32_t height, bool interlaced = false) {
+  Bytes raw;
+  for (int p = interlaced ? 1 : 0; p <= (interlaced ? 7 : 0); ++p) {
+    const TPlacement& a = Adam7[p];
+    if (std::uint32_t(a.StartColumn) >= width) continue;
+    for (std::uint32_t y = a.StartRow; y < height; y += a.RowStep) {
+      raw.push_back(0);
+      for (std::uint32_t x = a.StartColumn; x < width; x += a.ColumnStep) {
+        raw.push_back(static_cast<std::uint8_t>(x + 3 * y));
+      }
+    }
+  }
+  return raw;
+}
+
+Bytes GreyFile(std::uint32_t width, std::uint32_t height, const Bytes& zlib,
+               std::uint8_t interlace = 0) {
+  TPngBuilder b;
+  b.Header(width, height, 8, 0, interlace);
+  return b.Chunk("IDAT", zlib).End();
+}
+
+// The same file fails the same way whatever its shape: narrow rows are
+// inflated many at a time, wide ones one by one.
+TEST_F(ReaderEdges, TheEndOfTheZlibStreamDecidesAlikeForEveryShape) {
+  const struct {
+    std::uint32_t Width, Height;
+    std::uint8_t Interlace;
+  } shapes[] = {{2, 1, 0},   {5000, 3, 0}, {4096, 2, 0}, {100, 100, 0},
+                {64, 64, 0}, {1, 3000, 0}, {33, 17, 1},  {5000, 3, 1}};
+  const struct {
+    const char* Name;
+    TFailure Expected;
+    Bytes (*Damage)(Bytes zlib);
+  } damages[] = {
+      {"intact", NoFailure, [](Bytes z) { return z; }},
+      {"checksum flipped", ZlibFailure("data error"),
+       [](Bytes z) {
+         z.back() ^= 0x01;
+         return z;
+       }},
+      {"checksum cut in half", ZlibFailure("buffer error"),
+       [](Bytes z) {
+         z.resize(z.size() - 2);
+         return z;
+       }},
+      {"checksum missing", ZlibFailure("buffer error"),
+       [](Bytes z) {
+         z.resize(z.size() - 4);
+         return z;
+       }},
+      {"bytes after the stream", NoFailure,
+       [](Bytes z) {
+         z.insert(z.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+         return z;
+       }},
+  };
+  for (const auto& shape : shapes) {
+    const Bytes zlib = Compress(GreyScanlines(shape.Width, shape.Height, shape.Interlace != 0));
+    for (const auto& damage : damages) {
+      const Bytes file = GreyFile(shape.Width, shape.Height, damage.Damage(zlib), shape.Interlace);
+      for (bool palette : {true, false}) {
+        EXPECT_EQ(ReadFailure(file, palette), damage.Expected)
+            << damage.Name << ", " << shape.Width << " x " << shape.Height
+            << (shape.Interlace ? " interlaced" : "") << (palette ? ", palette" : ", colours");
+      }
+    }
+  }
+}
+
+// Inflated bytes beyond the last row are read past, not taken as damage.
+TEST_F(ReaderEdges, InflatedBytesAfterTheLastRowAreIgnored) {
+  for (const std::uint32_t width : {3u, 5000u}) {
+    Bytes raw = GreyScanlines(width, 2);
+    const std::size_t rows = raw.size();
+    raw.resize(rows + 70000, 0x55);
+    TZoMemoryImage image(0, 0);
+    ASSERT_EQ(ReadFailure(GreyFile(width, 2, Compress(raw)), image), NoFailure) << width;
+    EXPECT_EQ(image.GetPixel(static_cast<std::int32_t>(width) - 1, 1),
+              static_cast<std::int32_t>(width - 1 + 3) % 256);
+  }
+}
+
+TEST_F(ReaderEdges, KeysBeyondTheBitDepthMatchNoPixel) {
+  auto key16 = [](std::initializer_list<std::uint16_t> samples) {
+    Bytes d;
+    for (std::uint16_t s : samples) {
+      d.push_back(static_cast<std::uint8_t>(s >> 8));
+      d.push_back(static_cast<std::uint8_t>(s));
+    }
+    return d;
+  };
+  const struct {
+    const char* Name;
+    std::uint8_t Depth, ColorType;
+    std::vector<Bytes> Keys;  // tRNS chunks in file order
+    Bytes Row;                // one scanline of two pixels, filter byte first
+    std::uint16_t Alphas[2];
+  } cases[] = {
+      {"truecolour (256, 0, 0) against (0, 1, 0)",
+       8,
+       2,
+       {key16({256, 0, 0})},
+       {0, 0, 1, 0, 0, 0, 0},
+       {0xFFFF, 0xFFFF}},
+      {"truecolour (0, 0, 0) in range",
+       8,
+       2,
+       {key16({0, 0, 0})},
+       {0, 0, 1, 0, 0, 0, 0},
+       {0xFFFF, 0}},
+      {"truecolour (0, 0, 256)",
+       8,
+       2,
+       {key16({0, 0, 256})},
+       {0, 0, 0, 0, 0, 0, 1},
+       {0xFFFF, 0xFFFF}},
+      {"grey 8-bit 256 against 0", 8, 0, {key16({256})}, {0, 0, 1}, {0xFFFF, 0xFFFF}},
+      {"grey 8-bit 255", 8, 0, {key16({255})}, {0, 0, 255}, {0xFFFF, 0}},
+      {"grey 2-bit 4 against 0", 2, 0, {key16({4})}, {0, 0x03}, {0xFFFF, 0xFFFF}},
+      {"grey 2-bit 3", 2, 0, {key16({3})}, {0, 0xC0}, {0, 0xFFFF}},
+      {"a later key beyond the range replaces a good one",
+       8,
+       0,
+       {key16({0}), key16({300})},
+       {0, 0, 1},
+       {0xFFFF, 0xFFFF}},
+  };
+  for (const auto& c : cases) {
+    TPngBuilder b;
+    b.Header(2, 1, c.Depth, c.ColorType);
+    for (const Bytes& key : c.Keys) b.Chunk("tRNS", key);
+    const Bytes file = b.Scanlines(c.Row).End();
+    TZoMemoryImage image(0, 0);
+    image.SetUsesPalette(false);
+    ASSERT_EQ(ReadFailure(file, image), NoFailure) << c.Name;
+    for (std::int32_t x = 0; x < 2; ++x) {
+      EXPECT_EQ(image.GetColor(x, 0).alpha, c.Alphas[x]) << c.Name << ", pixel " << x;
+    }
+  }
+}
+
+// Row 1 is 1 1 5 1 against a palette of five entries: the two pixels before
+// the bad index are stored, the others keep what SetSize gave them.
+TEST_F(ReaderEdges, PixelsBeforeABadIndexStayStored) {
+  const Bytes plte = {0, 0, 0, 20, 20, 20, 40, 40, 40, 60, 60, 60, 80, 80, 80};
+  const struct {
+    std::uint8_t Depth, Interlace;
+    Bytes Scanlines;
+  } cases[] = {
+      {8, 0, {0, 2, 2, 2, 2, 0, 1, 1, 5, 1}},
+      {4, 0, {0, 0x22, 0x22, 0, 0x11, 0x51}},
+      {16, 0, {0, 0, 2, 0, 2, 0, 2, 0, 2, 0, 0, 1, 0, 1, 0, 5, 0, 1}},
+      // Adam7 over 4 x 2: pass 1 (0,0), pass 4 (2,0), pass 6 (1,0) (3,0), pass 7 row 1.
+      {8, 1, {0, 2, 0, 2, 0, 2, 2, 0, 1, 1, 5, 1}},
+  };
+  const TZoColor grey20{5140, 5140, 5140, 0xFFFF};
+  for (const auto& c : cases) {
+    TPngBuilder b;
+    b.Header(4, 2, c.Depth, 3, c.Interlace).Palette(plte);
+    const Bytes file = b.Scanlines(c.Scanlines).End();
+    const std::string name = "depth " + std::to_string(c.Depth) + (c.Interlace ? ", Adam7" : "");
+
+    TZoMemoryImage indexed(0, 0);
+    EXPECT_EQ(ReadFailure(file, indexed), ImageFailure("Invalid palette index 5")) << name;
+    const std::vector<std::int32_t> indices = {2, 2, 2, 2, 1, 1, 0, 0};
+    EXPECT_EQ(ImageIndices(indexed), indices) << name;
+
+    TZoMemoryImage colours(0, 0);
+    colours.SetUsesPalette(false);
+    EXPECT_EQ(ReadFailure(file, colours), ImageFailure("Invalid palette index 5")) << name;
+    const std::vector<TZoColor> expected = ImageColors(colours);
+    EXPECT_EQ(expected[4], grey20) << name;
+    EXPECT_EQ(expected[5], grey20) << name;
+    EXPECT_EQ(expected[6], TZoColor{}) << name;
+    EXPECT_EQ(expected[7], TZoColor{}) << name;
+  }
+}
+
+// A reader whose unfiltering leaves every byte as it came and counts them.
+class TRawReader : public TZoReaderPNG {
+ public:
+  std::uint8_t UnfilterByte(std::uint8_t, std::int32_t index, std::uint8_t byte) override {
+    ++Calls;
+    Indices.push_back(index);
+    return byte;
+  }
+  int Calls = 0;
+  std::vector<std::int32_t> Indices;
+};
+
+class TPlainSubclass : public TZoReaderPNG {
+ public:
+  using TZoReaderPNG::UnfilterByteOverridden;
+};
+
+TEST_F(ReaderEdges, AnOverriddenUnfilterByteSeesEveryFilteredByte) {
+  // Three rows of 3 bytes: Sub, None, Paeth.
+  const Bytes raw = {1, 10, 20, 30, 0, 1, 2, 3, 4, 7, 8, 9};
+  const Bytes file = TPngBuilder().Header(3, 3, 8, 0).Scanlines(raw).End();
+  for (bool palette : {true, false}) {
+    TRawReader reader;
+    TZoMemoryImage image(0, 0);
+    image.SetUsesPalette(palette);
+    ASSERT_EQ(ReadFailure(file, image, &reader), NoFailure);
+    EXPECT_EQ(reader.Calls, 6);
+    EXPECT_EQ(reader.Indices, (std::vector<std::int32_t>{0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(image.GetColor(1, 0).red, 20 * 257);
+    EXPECT_EQ(image.GetColor(2, 2).red, 9 * 257);
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+  // A subclass that leaves UnfilterByte alone keeps the line-wide path.
+  EXPECT_FALSE(TPlainSubclass().UnfilterByteOverridden());
+#endif
+}
+
+}  // namespace
+}  // namespace reader_test
