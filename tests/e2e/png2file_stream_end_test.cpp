@@ -5,31 +5,26 @@
 #include <cstdint>
 #include <string>
 
-#include "e2e/PngKit.h"
 #include "e2e/Report.h"
 #include "e2e/Support.h"
+#include "kit/PngFiles.h"
 
 namespace {
 
 const std::string File2png = ZO_FILE2PNG;
 const std::string Png2file = ZO_PNG2FILE;
 
-std::uint32_t Big32At(const std::string& s, std::size_t at) {
-  return std::uint32_t{static_cast<std::uint8_t>(s[at])} << 24 |
-         std::uint32_t{static_cast<std::uint8_t>(s[at + 1])} << 16 |
-         std::uint32_t{static_cast<std::uint8_t>(s[at + 2])} << 8 |
-         static_cast<std::uint8_t>(s[at + 3]);
-}
-
 // The PNG with the data of its one IDAT chunk changed by damage, the CRC
 // made right again.
 template <class Damage>
 std::string WithImageData(const std::string& png, Damage damage) {
   const std::size_t at = png.find("IDAT") - 4;
-  const std::uint32_t length = Big32At(png, at);
+  const std::uint32_t length = testkit::Big32(reinterpret_cast<const std::uint8_t*>(&png[at]));
   std::string data = png.substr(at + 8, length);
   damage(data);
-  return png.substr(0, at) + pngkit::Chunk("IDAT", data) + png.substr(at + 12 + length);
+  const std::string chunk =
+      testkit::TPngBuilder().NoSignature().Chunk("IDAT", testkit::ToBytes(data)).Text();
+  return png.substr(0, at) + chunk + png.substr(at + testkit::ChunkFrame + length);
 }
 
 TEST(Png2fileStreamEnd, ADamagedChecksumFailsWithoutOutput) {

@@ -70,7 +70,7 @@ TEST_F(ReaderEdges, TheEndOfTheZlibStreamDecidesAlikeForEveryShape) {
        }},
   };
   for (const auto& shape : shapes) {
-    const Bytes zlib = Compress(GreyScanlines(shape.Width, shape.Height, shape.Interlace != 0));
+    const Bytes zlib = Deflate(GreyScanlines(shape.Width, shape.Height, shape.Interlace != 0));
     for (const auto& damage : damages) {
       const Bytes file = GreyFile(shape.Width, shape.Height, damage.Damage(zlib), shape.Interlace);
       for (bool palette : {true, false}) {
@@ -89,7 +89,7 @@ TEST_F(ReaderEdges, InflatedBytesAfterTheLastRowAreIgnored) {
     const std::size_t rows = raw.size();
     raw.resize(rows + 70000, 0x55);
     TZoMemoryImage image(0, 0);
-    ASSERT_EQ(ReadFailure(GreyFile(width, 2, Compress(raw)), image), NoFailure) << width;
+    ASSERT_EQ(ReadFailure(GreyFile(width, 2, Deflate(raw)), image), NoFailure) << width;
     EXPECT_EQ(image.GetPixel(static_cast<std::int32_t>(width) - 1, 1),
               static_cast<std::int32_t>(width - 1 + 3) % 256);
   }

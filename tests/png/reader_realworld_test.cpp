@@ -20,56 +20,17 @@ Bytes Load(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::uint32_t Big32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The chunks of a file up to its first IEND, as far as their lengths hold.
-struct TChunkView {
-  std::string Type;
-  const std::uint8_t* Data;
-  std::uint32_t Length;
-  bool CRCRight;
-};
-std::vector<TChunkView> Chunks(const Bytes& file) {
-  std::vector<TChunkView> chunks;
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::uint32_t length = Big32(&file[at]);
-    if (length > file.size() - at - 12) break;
-    const std::uint8_t* typed = &file[at + 4];
-    const auto crc = static_cast<std::uint32_t>(crc32(0, typed, 4 + length));
-    chunks.push_back({std::string(reinterpret_cast<const char*>(typed), 4), typed + 4, length,
-                      crc == Big32(typed + 4 + length)});
-    if (chunks.back().Type == "IEND") break;
-    at += 12 + std::size_t{length};
-  }
+// The chunks of a file up to its first IEND.
+std::vector<TRawChunk> ChunksToTheEnd(const Bytes& file) {
+  std::vector<TRawChunk> chunks = Chunks(file);
+  const auto end = std::find_if(chunks.begin(), chunks.end(),
+                                [](const TRawChunk& c) { return c.Type == "IEND"; });
+  if (end != chunks.end()) chunks.erase(end + 1, chunks.end());
   return chunks;
 }
 
-// zlib's own verdict on the concatenated IDAT data: true for a whole stream
-// with a right checksum.
-bool ZlibStreamIsWhole(const std::vector<TChunkView>& chunks) {
-  Bytes idat;
-  for (const TChunkView& c : chunks) {
-    if (c.Type == "IDAT") idat.insert(idat.end(), c.Data, c.Data + c.Length);
-  }
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = idat.data();
-  z.avail_in = static_cast<uInt>(idat.size());
-  Bytes out(1 << 16);
-  int ret = Z_OK;
-  while (ret == Z_OK) {
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    ret = inflate(&z, Z_NO_FLUSH);
-  }
-  inflateEnd(&z);
-  return ret == Z_STREAM_END;
-}
-
 // IDAT chunks with another chunk between them.
-bool ImageDataIsSplit(const std::vector<TChunkView>& chunks) {
+bool ImageDataIsSplit(const std::vector<TRawChunk>& chunks) {
   int runs = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (chunks[i].Type == "IDAT" && (i == 0 || chunks[i - 1].Type != "IDAT")) ++runs;
@@ -78,15 +39,15 @@ bool ImageDataIsSplit(const std::vector<TChunkView>& chunks) {
 }
 
 // A grey or truecolour tRNS key with a sample beyond the bit depth.
-bool KeyBeyondTheDepth(const std::vector<TChunkView>& chunks) {
-  if (chunks.empty() || chunks[0].Length < 13) return false;
+bool KeyBeyondTheDepth(const std::vector<TRawChunk>& chunks) {
+  if (chunks.empty() || chunks[0].Data.size() < 13) return false;
   const int depth = chunks[0].Data[8];
   const int colorType = chunks[0].Data[9];
   if (depth >= 16 || (colorType != 0 && colorType != 2)) return false;
-  for (const TChunkView& c : chunks) {
+  for (const TRawChunk& c : chunks) {
     if (c.Type != "tRNS") continue;
-    for (std::uint32_t i = 0; i + 1 < c.Length && i < 6; i += 2) {
-      if ((c.Data[i] << 8 | c.Data[i + 1]) >= 1 << depth) return true;
+    for (std::size_t i = 0; i + 1 < c.Data.size() && i < 6; i += 2) {
+      if ((Big16(&c.Data[i])) >= 1 << depth) return true;
     }
   }
   return false;
@@ -101,7 +62,7 @@ bool KeyBeyondTheDepth(const std::vector<TChunkView>& chunks) {
 // - IDAT chunks may stand apart (libpng refuses them);
 // - a key sample beyond the bit depth matches no pixel (libpng masks it).
 std::string Difference(const Bytes& file) {
-  const std::vector<TChunkView> chunks = Chunks(file);
+  const std::vector<TRawChunk> chunks = ChunksToTheEnd(file);
   TZoMemoryImage colours(0, 0);
   colours.SetUsesPalette(false);
   const TFailure failure = ReadFailure(file, colours);
@@ -113,16 +74,18 @@ std::string Difference(const Bytes& file) {
     return failure != NoFailure ? "" : "an image too large to hold reads";
   }
   TLibpngDecoded expected;
-  const bool libpngReads = DecodeWithLibpng(file, &expected);
+  const bool libpngReads = DecodeExpanded(file, &expected);
   if (!libpngReads) {
     if (failure == NoFailure && !ImageDataIsSplit(chunks)) return "libpng refuses it";
     return {};
   }
   if (failure != NoFailure) {
     const bool badCRC =
-        std::any_of(chunks.begin(), chunks.end(), [](const TChunkView& c) { return !c.CRCRight; });
+        std::any_of(chunks.begin(), chunks.end(), [](const TRawChunk& c) { return !c.CRCGood; });
     if (failure == PNGFailure("CRC check failed") && badCRC) return {};
-    if (failure.ClassName == "Edecompressionerror" && !ZlibStreamIsWhole(chunks)) return {};
+    bool whole = false;
+    if (failure.ClassName == "Edecompressionerror") Inflate(IDATData(chunks), &whole);
+    if (failure.ClassName == "Edecompressionerror" && !whole) return {};
     if (failure.Message.rfind("Invalid palette index ", 0) == 0 &&
         expected.ColorType == PNG_COLOR_TYPE_PALETTE) {
       const std::int32_t index = std::stoi(failure.Message.substr(22));
