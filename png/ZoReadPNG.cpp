@@ -24,6 +24,9 @@ const char* const PNGExtensions = "png";
 
 constexpr std::uint32_t HeaderDataSize = 13;
 
+// A sample value that no grey or truecolour pixel has (they fill 48 bits at most).
+constexpr TSampleValue NoPixelValue = ~TSampleValue{0};
+
 }  // namespace
 
 TZoReaderPNG::TZoReaderPNG() = default;
@@ -164,28 +167,27 @@ void TZoReaderPNG::TakePalette() {
 
 void TZoReaderPNG::TakeTransparency() {
   const std::uint8_t* d = FChunk.Data.get();
-  // A key sample beyond the bit depth's range names no colour: such a key
-  // matches no pixel, so it is no key at all.
-  const std::uint32_t largest = FHeader.BitDepth < 16 ? (1u << FHeader.BitDepth) - 1 : 0xFFFF;
   switch (FHeader.ColorType) {
-    case 0: {
+    case 0:
       // A key shorter than one sample has nothing to compare; it is ignored.
+      // A grey key beyond the bit depth's range matches no sample as it is.
       if (FChunk.Length < 2) return;
-      const std::uint16_t grey = GetBig16(d);
-      HasTransparentKey = grey <= largest;
-      TransparentKey = HasTransparentKey ? grey : 0;
+      TransparentKey = GetBig16(d);
+      HasTransparentKey = true;
       break;
-    }
     case 2: {
       if (FChunk.Length < 6) return;
       const unsigned depth = FHeader.BitDepth;
       const std::uint16_t r = GetBig16(d);
       const std::uint16_t g = GetBig16(d + 2);
       const std::uint16_t b = GetBig16(d + 4);
-      HasTransparentKey = r <= largest && g <= largest && b <= largest;
-      TransparentKey = HasTransparentKey ? TSampleValue{r} + (TSampleValue{g} << depth) +
-                                               (TSampleValue{b} << (2 * depth))
-                                         : 0;
+      TransparentKey =
+          TSampleValue{r} + (TSampleValue{g} << depth) + (TSampleValue{b} << (2 * depth));
+      // Packed, a sample beyond the bit depth's range would spill into the
+      // next one and name another colour; such a key names none.
+      const std::uint32_t largest = (std::uint32_t{1} << depth) - 1;
+      if (r > largest || g > largest || b > largest) TransparentKey = NoPixelValue;
+      HasTransparentKey = true;
       break;
     }
     case 3: {
