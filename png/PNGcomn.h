@@ -1,10 +1,10 @@
 // The PNG container shared by reader and writer: signature, chunk types,
-// header layout, chunk buffer, CRC-32 and byte swaps.
+// header layout, the chunk buffer and the loading of one chunk, CRC-32 and
+// the file's big-endian fields.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -107,41 +107,6 @@ inline std::uint16_t SwapBytes16(std::uint16_t v) {
 }
 inline std::uint32_t SwapBytes32(std::uint32_t v) {
   return v << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | v >> 24;
-}
-
-// The Paeth predictor of the bytes left (a), up (b) and upper-left (c).
-inline int PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);  // |p - a| with p = a + b - c
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// The predictor of a filter type from the unfiltered neighbours of a byte:
-// 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth; any other type predicts 0.
-inline int FilterPredictor(std::uint8_t filterType, int left, int up, int upperLeft) {
-  switch (filterType) {
-    case 1:
-      return left;
-    case 2:
-      return up;
-    case 3:
-      return (left + up) / 2;
-    case 4:
-      return PaethPredictor(left, up, upperLeft);
-    default:
-      return 0;
-  }
-}
-
-// The predictor of the byte at index of line, given the line before and the
-// bytes per pixel; neighbours before the start of a line count as 0.
-inline int FilterPredictorAt(std::uint8_t filterType, const std::uint8_t* line,
-                             const std::uint8_t* previous, std::uint32_t bytesPerPixel,
-                             std::uint32_t index) {
-  const bool hasLeft = index >= bytesPerPixel;
-  return FilterPredictor(filterType, hasLeft ? line[index - bytesPerPixel] : 0, previous[index],
-                         hasLeft ? previous[index - bytesPerPixel] : 0);
 }
 
 // Reads the next chunk of stream into chunk: length and type, data, CRC, with

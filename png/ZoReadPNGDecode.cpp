@@ -5,6 +5,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "png/ZoFilters.h"
 #include "png/ZoReadPNG.h"
 
 namespace {

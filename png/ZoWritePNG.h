@@ -106,18 +106,21 @@ class TZoWriterPNG : public TZoCustomImageWriter {
  private:
   // Writes a chunk of the buffer's type: the head, length bytes of data and the CRC.
   void EmitChunkFrom(const std::uint8_t* data, std::uint32_t length);
+  // A subclass replaced FilterByte, so rows must not skip it.
+  bool FilterByteOverridden();
   // Row y of an indexed file from the image's stored indices, each checked
   // against WriterPalette.
   void FillIndexRow(std::int32_t y, std::uint8_t* buffer);
 
   std::unique_ptr<TZoPalette> FBuiltPalette;
-  // Each line buffer holds a filter-type byte before the line and slack after it.
+  // Each line buffer holds the row's filter-type byte in front of the line.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;
   // Scratch of FillIndexRow, and the image when its rows of byte indices can be read directly.
   std::unique_ptr<std::int32_t[]> FIndexRow;
   const TZoMemoryImage* FMemoryImage = nullptr;
-  // A subclass may override FilterByte, so every byte of every row goes through it.
+  // A subclass may override FilterByte, so every byte of every row goes
+  // through it; otherwise rows are filtered whole, filter type 0 not at all.
   bool FFilterEveryByte = false;
 };
 

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
@@ -94,8 +95,26 @@ void TZoWriterPNG::BeginImageData() {
   Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   PixelSource = ChoosePixelSource();
   FMemoryImage = dynamic_cast<const TZoMemoryImage*>(Image());
-  // Filter type 0 skips FilterByte only where it cannot have been overridden.
-  FFilterEveryByte = typeid(*this) != typeid(TZoWriterPNG);
+  FFilterEveryByte = FilterByteOverridden();
+}
+
+bool TZoWriterPNG::FilterByteOverridden() {
+#if defined(__GNUC__) && !defined(__clang__)
+  // GCC turns a member function bound to this object into the function it
+  // calls, so the override is known exactly.
+  using TFilterFunction =
+      std::uint8_t (*)(TZoWriterPNG*, std::uint8_t, std::uint32_t, std::uint8_t);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  const auto called = reinterpret_cast<TFilterFunction>(this->*(&TZoWriterPNG::FilterByte));
+  const auto own = reinterpret_cast<TFilterFunction>(&TZoWriterPNG::FilterByte);
+#pragma GCC diagnostic pop
+  return called != own;
+#else
+  // Elsewhere any subclass may have overridden it.
+  return typeid(*this) != typeid(TZoWriterPNG);
+#endif
 }
 
 void TZoWriterPNG::CompressScanlines() {
@@ -124,8 +143,13 @@ void TZoWriterPNG::CompressScanlines() {
     } else {
       if (!FFilteredLine) FFilteredLine = ZeroedArray<std::uint8_t>(rowBytes);
       FFilteredLine[0] = filterType;
-      for (std::uint32_t i = 0; i < LineLength; ++i) {
-        FFilteredLine[i + 1] = FilterByte(filterType, i, CurrentLine[i]);
+      if (FFilterEveryByte) {
+        for (std::uint32_t i = 0; i < LineLength; ++i) {
+          FFilteredLine[i + 1] = FilterByte(filterType, i, CurrentLine[i]);
+        }
+      } else {
+        FilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, LineLength,
+                   FFilteredLine.get() + 1);
       }
       row = FFilteredLine.get();
     }

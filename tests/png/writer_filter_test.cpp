@@ -1,4 +1,4 @@
-// The five filter predictors, alone and in files that use them.
+// Filtered rows in files, whole or byte by byte through an override of FilterByte.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,43 +11,6 @@ using namespace writer_test;
 
 class PNGWriterFilter : public WriterTest {};
 
-TEST_F(PNGWriterFilter, FilterByteSubtractsEachPredictor) {
-  // Two bytes per pixel: at index 2, left is current[0], up is previous[2]
-  // and upper-left previous[0]; at index 0 only up exists.
-  struct Case {
-    const char* Name;
-    std::uint8_t Type;
-    std::uint32_t Index;
-    std::uint8_t Left, Up, UpperLeft, Byte, Expected;
-  } cases[] = {
-      {"None", 0, 2, 50, 60, 70, 100, 100},
-      {"Sub", 1, 2, 50, 60, 70, 30, 236},
-      {"Sub at the first pixel", 1, 0, 0, 60, 0, 30, 30},
-      {"Up", 2, 2, 50, 60, 70, 100, 40},
-      {"Up at the first pixel", 2, 0, 0, 60, 0, 100, 40},
-      {"Average rounds down", 3, 2, 3, 4, 90, 10, 7},
-      {"Average without overflow", 3, 2, 255, 255, 0, 0, 1},
-      {"Average at the first pixel", 3, 0, 0, 201, 0, 100, 0},
-      {"Paeth picks left", 4, 2, 10, 100, 100, 50, 40},
-      {"Paeth picks up", 4, 2, 100, 10, 100, 50, 40},
-      {"Paeth picks upper-left", 4, 2, 60, 40, 50, 55, 5},
-      {"Paeth prefers left to upper-left", 4, 2, 30, 60, 50, 31, 1},
-      {"Paeth prefers up to upper-left", 4, 2, 60, 30, 50, 31, 1},
-      {"Paeth at the first pixel is up", 4, 0, 0, 60, 0, 61, 1},
-  };
-  TProbeWriter writer;
-  writer.BytesPerPixel = 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::uint8_t current[4] = {c.Left, 7, 0, 7};
-    std::uint8_t previous[4] = {c.UpperLeft, 7, c.Up, 7};
-    if (c.Index == 0) previous[0] = c.Up;
-    writer.CurrentLine = current;
-    writer.PreviousLine = previous;
-    EXPECT_EQ(writer.FilterByte(c.Type, c.Index, c.Byte), c.Expected);
-  }
-}
-
 // Filters row y with type y mod 5.
 class TCyclingFilterWriter : public TZoWriterPNG {
  protected:
@@ -57,6 +20,15 @@ class TCyclingFilterWriter : public TZoWriterPNG {
 
  private:
   std::uint32_t FRow = 0;
+};
+
+// The same, every byte through an override that leaves it as it was.
+class TCyclingByteFilterWriter : public TCyclingFilterWriter {
+ protected:
+  std::uint8_t FilterByte(std::uint8_t filterType, std::uint32_t index,
+                          std::uint8_t byte) override {
+    return TZoWriterPNG::FilterByte(filterType, index, byte);
+  }
 };
 
 // Overrides FilterByte alone: counts its calls and inverts the bytes of
@@ -95,7 +67,11 @@ TEST_F(PNGWriterFilter, FilteredRowsDecodeToTheRawSamples) {
   struct Case {
     const char* Name;
     bool Words;
-  } cases[] = {{"3 bytes per pixel", false}, {"8 bytes per pixel", true}};
+    bool ByteByByte;
+  } cases[] = {{"3 bytes per pixel", false, false},
+               {"8 bytes per pixel", true, false},
+               {"3 bytes per pixel, byte by byte", false, true},
+               {"8 bytes per pixel, byte by byte", true, true}};
   std::mt19937 gen(7);
   std::vector<TZoColor> colors(23 * 15);
   for (TZoColor& c : colors) {
@@ -107,7 +83,9 @@ TEST_F(PNGWriterFilter, FilteredRowsDecodeToTheRawSamples) {
   auto image = ColorImage(23, 15, colors);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TCyclingFilterWriter writer;
+    TCyclingFilterWriter rows;
+    TCyclingByteFilterWriter bytes;
+    TZoWriterPNG& writer = c.ByteByByte ? bytes : rows;
     writer.WriteIndexed = false;
     writer.WriteWordSamples = c.Words;
     writer.WriteAlpha = c.Words;
