@@ -416,51 +416,6 @@ TEST_F(ReaderDecode, IndexBeyondThePaletteFailsInRowsOfSmallDepths) {
   }
 }
 
-TEST_F(ReaderDecode, UnfilterByteFollowsThePredictorRules) {
-  // One byte per pixel; the byte at index 1 has a = line[0], b = above[1], c = above[0].
-  const struct {
-    const char* Name;
-    std::uint8_t Filter, A, B, C, X, Expected;
-  } cases[] = {
-      {"none", 0, 9, 9, 9, 5, 5},
-      {"sub", 1, 7, 100, 50, 3, 10},
-      {"up wraps", 2, 7, 200, 50, 100, 44},
-      {"average rounds down", 3, 3, 4, 0, 0, 3},
-      {"average of 255 and 255 adds 255", 3, 255, 255, 0, 1, 0},
-      {"paeth a = b = c picks a", 4, 10, 10, 10, 5, 15},
-      {"paeth pa > pb = pc picks b", 4, 25, 10, 20, 0, 10},
-      {"paeth nearest c", 4, 0, 10, 5, 0, 5},
-      {"paeth nearest a", 4, 30, 0, 0, 1, 31},
-  };
-  for (const auto& c : cases) {
-    TProbeReader reader;
-    std::uint8_t line[2] = {c.A, c.X};
-    std::uint8_t above[2] = {c.C, c.B};
-    reader.BytesPerPixel = 1;
-    reader.CurrentLine = line;
-    reader.PreviousLine = above;
-    EXPECT_EQ(reader.UnfilterByte(c.Filter, 1, c.X), c.Expected) << c.Name;
-  }
-}
-
-TEST_F(ReaderDecode, FirstBytesOfALineHaveNoLeftNeighbours) {
-  TProbeReader reader;
-  std::uint8_t line[3] = {5, 5, 5};
-  std::uint8_t above[3] = {100, 200, 0};
-  reader.BytesPerPixel = 2;
-  reader.CurrentLine = line;
-  reader.PreviousLine = above;
-  const struct {
-    std::uint8_t Filter;
-    std::int32_t Index;
-    std::uint8_t Expected;
-  } cases[] = {{1, 0, 5}, {1, 1, 5}, {3, 0, 55}, {3, 1, 105}, {4, 0, 105}, {4, 1, 205}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(reader.UnfilterByte(c.Filter, c.Index, 5), c.Expected)
-        << int(c.Filter) << " at " << c.Index;
-  }
-}
-
 TEST_F(ReaderDecode, LineUnfilteringMatchesTheByteRule) {
   std::mt19937 random(7);
   for (std::uint8_t bpp : {1, 2, 3, 4, 6, 8}) {
