@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 
 const std::uint8_t PNGSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -90,12 +91,9 @@ std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count
 
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length) {
   std::uint32_t c = CRCUpdate(All1Bits, code, 4);
-  constexpr std::uint32_t Step = 0x40000000u;
-  for (std::uint32_t done = 0; done < length;) {
-    const std::uint32_t n = std::min(Step, length - done);
-    c = CRCUpdate(c, data + done, static_cast<std::int32_t>(n));
-    done += n;
-  }
+  ForEachPiece(length, [&](std::int64_t offset, std::int32_t count) {
+    c = CRCUpdate(c, data + offset, count);
+  });
   return c ^ All1Bits;
 }
 

@@ -11,22 +11,6 @@ const char* const STooManyColors = "Too many colors to use indexed PNG color typ
 const char* const SNoChunkType = "Doesn't have a chunktype to write";
 const char* const STRNSForbidden = "tRNS chunk forbidden for full alpha channels";
 
-namespace {
-
-// The largest piece handed to one 32-bit counted call.
-constexpr std::uint64_t MaxPiece = 0x40000000;
-
-void WriteBlock(TStream& stream, const std::uint8_t* data, std::uint64_t count) {
-  while (count > 0) {
-    const auto piece = static_cast<std::int32_t>(std::min(count, MaxPiece));
-    stream.WriteExactly(data, piece);
-    data += piece;
-    count -= static_cast<std::uint64_t>(piece);
-  }
-}
-
-}  // namespace
-
 TZoWriterPNG::TZoWriterPNG() = default;
 
 TZoWriterPNG::~TZoWriterPNG() = default;
@@ -140,7 +124,7 @@ void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data, std::uint32_t length)
   PutBig32(head, length);
   std::memcpy(head + 4, Chunk.TypeCode, 4);
   Stream()->WriteExactly(head, sizeof head);
-  WriteBlock(*Stream(), data, length);
+  Stream()->WriteExactly64(data, length);
   Stream()->WriteExactly(&Chunk.CRC, 4);
 }
 
