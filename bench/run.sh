@@ -48,7 +48,7 @@ install() {
 install 1 cmake make g++ zlib1g-dev python3
 [ "$SMOKE" = 1 ] || install 0 python3-pil netpbm python3-matplotlib
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF -DZO_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" \
   --target file2png png2file floor_file2png floor_png2file truecolour_png measure >/dev/null
 
