@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/Shared.h"
 #include "png/deflate_engine_support.h"
 #include "png/deflate_tokens.h"
 
@@ -162,7 +163,7 @@ TEST(DeflateEngine, SlidesWhenTheFeedingSlidesZlib) {
 TEST(DeflateEngine, WritesZlibsBytesForTheSharedCases) {
   const std::filesystem::path folder =
       std::filesystem::path(ZO_PNGSUITE_DIR).parent_path() / "deflate-cases";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << folder << " is absent";
+  if (testkit::SharedDataAbsent(folder)) GTEST_SKIP() << folder << " is absent";
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".bin") continue;

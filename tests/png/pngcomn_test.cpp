@@ -14,6 +14,7 @@
 
 #include "kit/PipeStream.h"
 #include "kit/PngFiles.h"
+#include "kit/Shared.h"
 #include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
@@ -405,7 +406,7 @@ TEST(ChunkLoading, WalksAPNGWrittenByLibpng) {
 // damaged on purpose fail on them.
 TEST(ChunkLoading, WalksTheConformanceSuite) {
   const std::filesystem::path dir = ZO_PNGSUITE_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no suite at " << dir;
+  if (testkit::SharedDataAbsent(dir)) GTEST_SKIP() << "no suite at " << dir;
   struct Expected {
     const char* file;
     const char* walk;     // failure of the chunk loop

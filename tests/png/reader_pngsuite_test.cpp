@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 class ReaderSuite : public ReaderTest {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(ZO_PNGSUITE_DIR)) GTEST_SKIP() << "no suite at " << ZO_PNGSUITE_DIR;
+    if (testkit::SharedDataAbsent(ZO_PNGSUITE_DIR))
+      GTEST_SKIP() << "no suite at " << ZO_PNGSUITE_DIR;
   }
 
   static std::vector<fs::path> Files(bool broken) {

@@ -118,7 +118,8 @@ std::string Difference(const Bytes& file) {
 }
 
 TEST(ReaderRealWorld, EveryFileReadsAsLibpngReadsItOrFailsByTheRules) {
-  if (!fs::is_directory(ZO_REALWORLD_DIR)) GTEST_SKIP() << "no corpus at " << ZO_REALWORLD_DIR;
+  if (testkit::SharedDataAbsent(ZO_REALWORLD_DIR))
+    GTEST_SKIP() << "no corpus at " << ZO_REALWORLD_DIR;
   if (ImageHandlerRegistry == nullptr) ZoimageStartup();
   PNGcomnStartup();
   std::vector<fs::path> files;

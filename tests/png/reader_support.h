@@ -16,6 +16,7 @@
 #include "kit/Libpng.h"
 #include "kit/Modules.h"
 #include "kit/PngFiles.h"
+#include "kit/Shared.h"
 #include "kit/Zlib.h"
 #include "png/PNGcomn.h"
 #include "png/ZoReadPNG.h"

@@ -13,6 +13,7 @@
 #include "kit/Libpng.h"
 #include "kit/Modules.h"
 #include "kit/PngFiles.h"
+#include "kit/Shared.h"
 #include "kit/Zlib.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
