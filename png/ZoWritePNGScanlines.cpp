@@ -94,7 +94,10 @@ void TZoWriterPNG::BeginImageData() {
   CompressedData = std::make_unique<TMemoryStream>();
   Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   PixelSource = ChoosePixelSource();
-  FMemoryImage = dynamic_cast<const TZoMemoryImage*>(Image());
+  // Only the memory image itself: a subclass may store its indices otherwise.
+  FMemoryImage = typeid(*Image()) == typeid(TZoMemoryImage)
+                     ? static_cast<const TZoMemoryImage*>(Image())
+                     : nullptr;
   FFilterEveryByte = FilterByteOverridden();
 }
 
