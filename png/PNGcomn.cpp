@@ -101,7 +101,6 @@ namespace {
 
 // Storage for a chunk of unknown extent grows by at least this much per step.
 constexpr std::uint32_t ChunkGrowthBlock = 1u << 20;
-constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 
 [[noreturn]] void RaiseChunkError(const char* message) { throw PNGImageException(message); }
 
@@ -138,13 +137,13 @@ void GrowKeeping(TChunkBuffer& chunk, std::uint32_t newCapacity, std::uint32_t k
 
 // Reads the head and returns the checked length; the type code and index are
 // stored in chunk.
-std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk) {
+std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t lengthLimit) {
   std::uint8_t head[8];
   if (ReadFully(stream, head, 8) != 8) RaiseChunkError(SChunkHeadTruncated);
   const std::uint32_t length = GetBig32(head);
   std::memcpy(chunk.TypeCode, head + 4, 4);
   chunk.TypeIndex = ChunkKindOf(chunk.TypeCode);
-  if (length > MaxChunkLength) RaiseChunkError(SInvalidChunkLength);
+  if (length > std::min(lengthLimit, MaxChunkLength)) RaiseChunkError(SInvalidChunkLength);
   return length;
 }
 
@@ -212,8 +211,9 @@ void CheckChunkCRC(TStream& stream, std::uint32_t computed) {
 
 void LoadChunk(TStream& stream, TChunkBuffer& chunk) { LoadChunk(stream, chunk, nullptr); }
 
-void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo) {
-  const std::uint32_t length = ReadChunkHead(stream, chunk);
+void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
+               std::uint32_t lengthLimit) {
+  const std::uint32_t length = ReadChunkHead(stream, chunk, lengthLimit);
   if (appendDataTo != nullptr && chunk.TypeIndex == ckIDAT) {
     const std::int64_t start = appendDataTo->Size();
     AppendChunkData(stream, *appendDataTo, length);

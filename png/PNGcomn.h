@@ -112,11 +112,15 @@ inline std::uint32_t SwapBytes32(std::uint32_t v) {
 // Reads the next chunk of stream into chunk: length and type, data, CRC, with
 // the container's checks. Raises PNGImageException.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk);
+// The largest chunk length the container allows.
+inline constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 // The same, except that the data of an IDAT chunk go straight to the end of
 // appendDataTo (its position ends there) instead of into chunk's storage; the
 // CRC is still checked over them. chunk.Length is the data length. After a
 // failure the bytes that arrived may stay appended. Null appendDataTo: as above.
-void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo);
+// A length above lengthLimit fails as one above MaxChunkLength does.
+void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
+               std::uint32_t lengthLimit = MaxChunkLength);
 
 // Module start-up of PNGcomn.
 void PNGcomnStartup();

@@ -1,6 +1,7 @@
 // TZoReaderPNG: the format check, the chunk loop and what each chunk does.
 #include "png/ZoReadPNG.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,7 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 
 void TZoReaderPNG::LoadChunk() {
   // IDAT data go straight to the end of CompressedData, one copy less.
-  ::LoadChunk(*FStream, FChunk, CompressedData.get());
+  ::LoadChunk(*FStream, FChunk, CompressedData.get(), MaxChunkBytes);
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
 }
 
@@ -52,7 +53,7 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     for (std::size_t i = 0; i < sizeof signature; ++i) {
       if (signature[i] != PNGSignature[i]) throw PNGImageException(SNotPNGData);
     }
-    ::LoadChunk(*stream, FChunk);
+    ::LoadChunk(*stream, FChunk, nullptr, MaxChunkBytes);
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
     FHeader.Width = GetBig32(d);
@@ -72,9 +73,10 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
 void TZoReaderPNG::CheckHeaderSize() const {
   constexpr std::uint32_t MaxSide = 0x7FFFFFFF;
   const std::uint64_t pixels = std::uint64_t{FHeader.Width} * FHeader.Height;
-  const std::int64_t limit = FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels;
+  const std::int64_t limit =
+      std::min(MaxPixels, FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels);
   if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
-      pixels > static_cast<std::uint64_t>(limit)) {
+      pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
     throw PNGImageException(FormatMessage(SImageTooLarge, FHeader.Width, FHeader.Height));
   }
 }

@@ -28,6 +28,22 @@ class TZoReaderPNG : public TZoCustomImageReader {
   using TPixelStore = void (TZoReaderPNG::*)(std::int32_t column, std::int32_t row, TSampleValue v);
   using TSampleConversion = TZoColor (TZoReaderPNG::*)(TSampleValue v) const;
 
+  // The conversions, named for the row path.
+  enum class TConversionKind : std::uint8_t {
+    Index,  // indexed files: the sample is a palette index
+    Grey1,
+    Grey2,
+    Grey4,
+    Grey8,
+    Grey16,
+    RGB8,
+    RGB16,
+    GreyAlpha8,
+    GreyAlpha16,
+    RGBA8,
+    RGBA16,
+  };
+
   TZoReaderPNG();
   ~TZoReaderPNG() override;
   // The virtual constructor the registry holds.
@@ -46,6 +62,13 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
   const TPNGHeader& Header() const { return FHeader; }
 
+  // Limits a caller may lower for untrusted input. An image of more pixels
+  // than MaxPixels (or than the image can hold) fails with "Image size %u x
+  // %u is too large" before anything is allocated; a chunk longer than
+  // MaxChunkBytes fails as an invalid chunk length before its data are read.
+  std::int64_t MaxPixels = MaxPaletteModePixels;
+  std::uint32_t MaxChunkBytes = MaxChunkLength;
+
  protected:
   void LoadChunk();
   void AppendImageData();
@@ -55,6 +78,7 @@ class TZoReaderPNG : public TZoCustomImageReader {
     std::uint8_t ColorType;
     std::uint8_t BitDepth;
     std::uint8_t BytesPerPixel;
+    TConversionKind Kind;
     TSampleConversion Conversion;  // none for indexed files
   };
   // The rule of the header; raises when the decoder has none.
@@ -99,13 +123,27 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TZoColor RGBA8ToColor(TSampleValue v) const;
   TZoColor RGBA16ToColor(TSampleValue v) const;
 
-  // Row path of StoreScanline for rows that cover the full width: the same
-  // stores as PixelStore, made with one validated row call.
-  using TRowConversion = void (TZoReaderPNG::*)(std::int32_t count, TZoColor* dest);
+  // How whole rows reach the image, chosen once per read: the same stores
+  // as PixelStore, made with one validated row call.
+  enum class TRowStore : std::uint8_t {
+    PixelByPixel,   // another store than the reader's own choice, or no row scratch
+    Indices,        // StorePaletteIndex
+    PaletteColors,  // StorePaletteColor
+    Colors,         // StoreConverted
+    KeyedColors,    // StoreConvertedKeyed
+  };
+  struct TRowRule {
+    TRowStore Store = TRowStore::PixelByPixel;
+    TConversionKind Conversion = TConversionKind::Index;
+  };
+  // Row path of StoreScanline for rows that cover the full width.
   bool StoreFullRow(std::int32_t y);
-  template <TSampleConversion Conversion, bool Keyed>
+  template <TConversionKind Kind, bool Keyed>
   void ConvertRow(std::int32_t count, TZoColor* dest);
-  // Chooses the row conversion and makes the row scratch, once per read.
+  template <TConversionKind Kind>
+  void ConvertRow(bool keyed, std::int32_t count, TZoColor* dest);
+  void ConvertRow(std::int32_t count, TZoColor* dest);
+  // Chooses the row rule and makes the row scratch, once per read.
   void PrepareRowPath();
   TZoColor PaletteColor(std::int32_t index) const;
 
@@ -146,7 +184,8 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::unique_ptr<std::int32_t[]> FRowIndices;
   std::unique_ptr<std::uint8_t[]> FRowBytes;  // indices of depths below 8, one per byte
   std::unique_ptr<TZoColor[]> FRowColors;
-  TRowConversion FRowConversion = nullptr;
+  TRowRule FRowRule;
+  TConversionKind FConversionKind = TConversionKind::Index;
   // LoadChunk has put the current chunk's data at the end of CompressedData.
   bool FChunkDataAppended = false;
   // Inflated bytes held ahead of narrow rows, so that one inflate call

@@ -14,6 +14,50 @@ std::uint16_t Sample16(TSampleValue v, unsigned sample) {
   return static_cast<std::uint16_t>(v >> (16 * sample));
 }
 
+// The TSampleValue of the pixel at p: its bytes, first byte lowest, or with
+// 16-bit samples (words) each sample converted from big-endian.
+inline TSampleValue PixelValue(const std::uint8_t* p, unsigned bytes, bool words) {
+  TSampleValue v = 0;
+  if (words) {
+    for (unsigned k = 0; k < bytes / 2; ++k) {
+      v |= TSampleValue{static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1])} << (16 * k);
+    }
+  } else {
+    for (unsigned j = 0; j < bytes; ++j) v |= TSampleValue{p[j]} << (8 * j);
+  }
+  return v;
+}
+
+using TKind = TZoReaderPNG::TConversionKind;
+
+// Bytes of a pixel that a conversion takes whole from the line; 0 for samples
+// below 8 bits, which are taken apart.
+constexpr unsigned PixelBytes(TKind kind) {
+  switch (kind) {
+    case TKind::Grey8:
+      return 1;
+    case TKind::Grey16:
+    case TKind::GreyAlpha8:
+      return 2;
+    case TKind::RGB8:
+      return 3;
+    case TKind::GreyAlpha16:
+    case TKind::RGBA8:
+      return 4;
+    case TKind::RGB16:
+      return 6;
+    case TKind::RGBA16:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+constexpr bool WordSamples(TKind kind) {
+  return kind == TKind::Grey16 || kind == TKind::RGB16 || kind == TKind::GreyAlpha16 ||
+         kind == TKind::RGBA16;
+}
+
 // The samples of a line of depth Bits below 8, first sample in the highest
 // bits, one per byte.
 template <unsigned Bits>
@@ -54,16 +98,8 @@ std::unique_ptr<T[]> NewRow(std::int32_t count) {
 
 TSampleValue TZoReaderPNG::NextPixelData() {
   if (SampleIndex == 0) {
-    const std::uint8_t* p = CurrentLine + LinePosition;
-    TSampleValue v = 0;
-    if (FHeader.BitDepth == 16) {
-      for (unsigned k = 0; k < BytesPerPixel / 2u; ++k) {
-        v |= TSampleValue{static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1])} << (16 * k);
-      }
-    } else {
-      for (unsigned j = 0; j < BytesPerPixel; ++j) v |= TSampleValue{p[j]} << (8 * j);
-    }
-    CurrentPixel = v;
+    // CurrentLine stays as it is: it is the previous line of the next row.
+    CurrentPixel = PixelValue(CurrentLine + LinePosition, BytesPerPixel, FHeader.BitDepth == 16);
     LinePosition += BytesPerPixel;
   }
   if (BytesPerPixel != 1) return CurrentPixel;
@@ -168,43 +204,51 @@ TZoColor TZoReaderPNG::RGBA16ToColor(TSampleValue v) const {
   return TZoColor{Sample16(v, 0), Sample16(v, 1), Sample16(v, 2), Sample16(v, 3)};
 }
 
-template <TZoReaderPNG::TSampleConversion Conversion, bool Keyed>
+template <TZoReaderPNG::TConversionKind Kind, bool Keyed>
 void TZoReaderPNG::ConvertRow(std::int32_t count, TZoColor* dest) {
-  using R = TZoReaderPNG;
-  // Pixels of whole bytes are read straight from the line, as NextPixelData
-  // reads them, with the pixel's size known here.
-  constexpr unsigned bytes = Conversion == &R::Grey8ToColor         ? 1
-                             : Conversion == &R::Grey16ToColor      ? 2
-                             : Conversion == &R::RGB8ToColor        ? 3
-                             : Conversion == &R::RGB16ToColor       ? 6
-                             : Conversion == &R::GreyAlpha8ToColor  ? 2
-                             : Conversion == &R::GreyAlpha16ToColor ? 4
-                             : Conversion == &R::RGBA8ToColor       ? 4
-                             : Conversion == &R::RGBA16ToColor      ? 8
-                                                                    : 0;
-  constexpr bool words = Conversion == &R::Grey16ToColor || Conversion == &R::RGB16ToColor ||
-                         Conversion == &R::GreyAlpha16ToColor || Conversion == &R::RGBA16ToColor;
+  constexpr TSampleConversion conversion = [] {
+    switch (Kind) {
+      case TKind::Grey1:
+        return &TZoReaderPNG::Grey1ToColor;
+      case TKind::Grey2:
+        return &TZoReaderPNG::Grey2ToColor;
+      case TKind::Grey4:
+        return &TZoReaderPNG::Grey4ToColor;
+      case TKind::Grey8:
+        return &TZoReaderPNG::Grey8ToColor;
+      case TKind::Grey16:
+        return &TZoReaderPNG::Grey16ToColor;
+      case TKind::RGB8:
+        return &TZoReaderPNG::RGB8ToColor;
+      case TKind::RGB16:
+        return &TZoReaderPNG::RGB16ToColor;
+      case TKind::GreyAlpha8:
+        return &TZoReaderPNG::GreyAlpha8ToColor;
+      case TKind::GreyAlpha16:
+        return &TZoReaderPNG::GreyAlpha16ToColor;
+      case TKind::RGBA8:
+        return &TZoReaderPNG::RGBA8ToColor;
+      default:
+        return &TZoReaderPNG::RGBA16ToColor;
+    }
+  }();
+  constexpr unsigned bytes = PixelBytes(Kind);
   SampleIndex = 0;
   LinePosition = 0;
   if constexpr (bytes == 0) {
     for (std::int32_t x = 0; x < count; ++x) {
       const TSampleValue v = NextPixelData();
-      TZoColor c = (this->*Conversion)(v);
+      TZoColor c = (this->*conversion)(v);
       if (Keyed && v == TransparentKey) c.alpha = 0;
       dest[x] = c;
     }
   } else {
+    // Pixels of whole bytes are read straight from the line, with the
+    // pixel's size known here.
     const std::uint8_t* p = CurrentLine;
     for (std::int32_t x = 0; x < count; ++x, p += bytes) {
-      TSampleValue v = 0;
-      if constexpr (words) {
-        for (unsigned k = 0; k < bytes / 2; ++k) {
-          v |= TSampleValue{static_cast<std::uint16_t>(p[2 * k] << 8 | p[2 * k + 1])} << (16 * k);
-        }
-      } else {
-        for (unsigned j = 0; j < bytes; ++j) v |= TSampleValue{p[j]} << (8 * j);
-      }
-      TZoColor c = (this->*Conversion)(v);
+      const TSampleValue v = PixelValue(p, bytes, WordSamples(Kind));
+      TZoColor c = (this->*conversion)(v);
       if (Keyed && v == TransparentKey) c.alpha = 0;
       dest[x] = c;
     }
@@ -212,47 +256,87 @@ void TZoReaderPNG::ConvertRow(std::int32_t count, TZoColor* dest) {
   }
 }
 
-void TZoReaderPNG::PrepareRowPath() {
-  struct TRowRule {
-    TSampleConversion Conversion;
-    TRowConversion Plain;
-    TRowConversion Keyed;
-  };
-#define ZO_ROW_RULE(Name)                                                       \
-  {                                                                             \
-    &TZoReaderPNG::Name, &TZoReaderPNG::ConvertRow<&TZoReaderPNG::Name, false>, \
-        &TZoReaderPNG::ConvertRow<&TZoReaderPNG::Name, true>                    \
+template <TZoReaderPNG::TConversionKind Kind>
+void TZoReaderPNG::ConvertRow(bool keyed, std::int32_t count, TZoColor* dest) {
+  if (keyed) {
+    ConvertRow<Kind, true>(count, dest);
+  } else {
+    ConvertRow<Kind, false>(count, dest);
   }
-  static const TRowRule RowRules[] = {
-      ZO_ROW_RULE(Grey1ToColor), ZO_ROW_RULE(Grey2ToColor),      ZO_ROW_RULE(Grey4ToColor),
-      ZO_ROW_RULE(Grey8ToColor), ZO_ROW_RULE(Grey16ToColor),     ZO_ROW_RULE(RGB8ToColor),
-      ZO_ROW_RULE(RGB16ToColor), ZO_ROW_RULE(GreyAlpha8ToColor), ZO_ROW_RULE(GreyAlpha16ToColor),
-      ZO_ROW_RULE(RGBA8ToColor), ZO_ROW_RULE(RGBA16ToColor),
-  };
-#undef ZO_ROW_RULE
+}
 
-  FRowConversion = nullptr;
+void TZoReaderPNG::ConvertRow(std::int32_t count, TZoColor* dest) {
+  const bool keyed = FRowRule.Store == TRowStore::KeyedColors;
+  switch (FRowRule.Conversion) {
+    case TKind::Grey1:
+      return ConvertRow<TKind::Grey1>(keyed, count, dest);
+    case TKind::Grey2:
+      return ConvertRow<TKind::Grey2>(keyed, count, dest);
+    case TKind::Grey4:
+      return ConvertRow<TKind::Grey4>(keyed, count, dest);
+    case TKind::Grey8:
+      return ConvertRow<TKind::Grey8>(keyed, count, dest);
+    case TKind::Grey16:
+      return ConvertRow<TKind::Grey16>(keyed, count, dest);
+    case TKind::RGB8:
+      return ConvertRow<TKind::RGB8>(keyed, count, dest);
+    case TKind::RGB16:
+      return ConvertRow<TKind::RGB16>(keyed, count, dest);
+    case TKind::GreyAlpha8:
+      return ConvertRow<TKind::GreyAlpha8>(keyed, count, dest);
+    case TKind::GreyAlpha16:
+      return ConvertRow<TKind::GreyAlpha16>(keyed, count, dest);
+    case TKind::RGBA8:
+      return ConvertRow<TKind::RGBA8>(keyed, count, dest);
+    case TKind::RGBA16:
+      return ConvertRow<TKind::RGBA16>(keyed, count, dest);
+    case TKind::Index:
+      break;
+  }
+}
+
+void TZoReaderPNG::PrepareRowPath() {
+  // The row path stands in for the reader's own stores only: a store that a
+  // subclass chose goes pixel by pixel.
+  FRowRule = TRowRule{};
+  if (IndexedImage) {
+    if (FImage->UsesPalette() && PixelStore == &TZoReaderPNG::StorePaletteIndex) {
+      FRowRule.Store = TRowStore::Indices;
+    } else if (!FImage->UsesPalette() && PixelStore == &TZoReaderPNG::StorePaletteColor) {
+      FRowRule.Store = TRowStore::PaletteColors;
+    }
+  } else if (SampleConversion != nullptr) {
+    if (!HasTransparentKey && PixelStore == &TZoReaderPNG::StoreConverted) {
+      FRowRule.Store = TRowStore::Colors;
+    } else if (HasTransparentKey && PixelStore == &TZoReaderPNG::StoreConvertedKeyed) {
+      FRowRule.Store = TRowStore::KeyedColors;
+    }
+    FRowRule.Conversion = FConversionKind;
+  }
   FRowIndices.reset();
   FRowBytes.reset();
   FRowColors.reset();
-  if (PixelStore == &TZoReaderPNG::StoreConverted ||
-      PixelStore == &TZoReaderPNG::StoreConvertedKeyed) {
-    for (const TRowRule& rule : RowRules) {
-      if (rule.Conversion != SampleConversion) continue;
-      FRowConversion = PixelStore == &TZoReaderPNG::StoreConverted ? rule.Plain : rule.Keyed;
-    }
-  }
   const std::int32_t width = FImage->Width();
-  if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
-    // 8-bit lines are stored as they are; smaller depths are unpacked first.
-    if (FHeader.BitDepth < 8) {
-      FRowBytes = NewRow<std::uint8_t>(width);
-    } else if (FHeader.BitDepth > 8) {
-      FRowIndices = NewRow<std::int32_t>(width);
-    }
-  } else if ((PixelStore == &TZoReaderPNG::StorePaletteColor || FRowConversion != nullptr) &&
-             width <= MaxColorRowPixels) {
-    FRowColors = NewRow<TZoColor>(width);
+  switch (FRowRule.Store) {
+    case TRowStore::Indices:
+      // 8-bit lines are stored as they are; other depths are unpacked first.
+      if (FHeader.BitDepth < 8) {
+        FRowBytes = NewRow<std::uint8_t>(width);
+      } else if (FHeader.BitDepth > 8) {
+        FRowIndices = NewRow<std::int32_t>(width);
+      }
+      break;
+    case TRowStore::PaletteColors:
+    case TRowStore::Colors:
+    case TRowStore::KeyedColors:
+      if (width <= MaxColorRowPixels) {
+        FRowColors = NewRow<TZoColor>(width);
+      } else {
+        FRowRule.Store = TRowStore::PixelByPixel;
+      }
+      break;
+    case TRowStore::PixelByPixel:
+      break;
   }
 }
 
@@ -262,64 +346,64 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
   const auto count = static_cast<std::int32_t>(PassColumns[CurrentPass]);
   SampleIndex = 0;
   LinePosition = 0;
-  if (PixelStore == &TZoReaderPNG::StorePaletteIndex) {
-    // The pixels before a bad index are stored; the bad one fails as its
-    // single store does.
-    const std::int32_t entries = FImage->Palette()->Count();
-    if (FHeader.BitDepth == 8) {
-      const std::int32_t good = FirstIndexBeyond(CurrentLine, count, entries);
-      FImage->SetPixelBytes(0, y, good, CurrentLine);
-      if (good < count) FImage->SetPixel(good, y, CurrentLine[good]);
-      return true;
-    }
-    if (FRowBytes != nullptr) {
-      std::uint8_t* row = FRowBytes.get();
-      switch (FHeader.BitDepth) {
-        case 1:
-          UnpackSamples<1>(CurrentLine, count, row);
-          break;
-        case 2:
-          UnpackSamples<2>(CurrentLine, count, row);
-          break;
-        default:
-          UnpackSamples<4>(CurrentLine, count, row);
-          break;
+  switch (FRowRule.Store) {
+    case TRowStore::Indices: {
+      // The pixels before a bad index are stored; the bad one fails as its
+      // single store does.
+      const std::int32_t entries = FImage->Palette()->Count();
+      if (FHeader.BitDepth == 8) {
+        const std::int32_t good = FirstIndexBeyond(CurrentLine, count, entries);
+        FImage->SetPixelBytes(0, y, good, CurrentLine);
+        if (good < count) FImage->SetPixel(good, y, CurrentLine[good]);
+      } else if (FHeader.BitDepth < 8) {
+        std::uint8_t* row = FRowBytes.get();
+        switch (FHeader.BitDepth) {
+          case 1:
+            UnpackSamples<1>(CurrentLine, count, row);
+            break;
+          case 2:
+            UnpackSamples<2>(CurrentLine, count, row);
+            break;
+          default:
+            UnpackSamples<4>(CurrentLine, count, row);
+            break;
+        }
+        const std::int32_t good = FirstIndexBeyond(row, count, entries);
+        FImage->SetPixelBytes(0, y, good, row);
+        if (good < count) FImage->SetPixel(good, y, row[good]);
+      } else {
+        std::int32_t* row = FRowIndices.get();
+        for (std::int32_t x = 0; x < count; ++x) {
+          row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
+        }
+        const std::int32_t good = FirstIndexBeyond(row, count, entries);
+        FImage->SetPixels(0, y, good, row);
+        if (good < count) FImage->SetPixel(good, y, row[good]);
       }
-      const std::int32_t good = FirstIndexBeyond(row, count, entries);
-      FImage->SetPixelBytes(0, y, good, row);
-      if (good < count) FImage->SetPixel(good, y, row[good]);
       return true;
     }
-    if (FRowIndices != nullptr) {
-      std::int32_t* row = FRowIndices.get();
+    case TRowStore::PaletteColors: {
+      const std::int32_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
+      const TZoColor* colors = ReaderPalette != nullptr ? ReaderPalette->Colors() : nullptr;
+      TZoColor* row = FRowColors.get();
       for (std::int32_t x = 0; x < count; ++x) {
-        row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
+        const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
+        if (index >= entries) {
+          FImage->SetColors(0, y, x, row);
+          RaiseInvalidIndex(iePaletteWord, index);
+        }
+        row[x] = colors[index];
       }
-      const std::int32_t good = FirstIndexBeyond(row, count, entries);
-      FImage->SetPixels(0, y, good, row);
-      if (good < count) FImage->SetPixel(good, y, row[good]);
+      FImage->SetColors(0, y, count, row);
       return true;
     }
-  }
-  if (PixelStore == &TZoReaderPNG::StorePaletteColor && FRowColors != nullptr) {
-    const std::int32_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
-    const TZoColor* colors = ReaderPalette != nullptr ? ReaderPalette->Colors() : nullptr;
-    TZoColor* row = FRowColors.get();
-    for (std::int32_t x = 0; x < count; ++x) {
-      const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
-      if (index >= entries) {
-        FImage->SetColors(0, y, x, row);
-        RaiseInvalidIndex(iePaletteWord, index);
-      }
-      row[x] = colors[index];
-    }
-    FImage->SetColors(0, y, count, row);
-    return true;
-  }
-  if (FRowConversion != nullptr && FRowColors != nullptr) {
-    (this->*FRowConversion)(count, FRowColors.get());
-    FImage->SetColors(0, y, count, FRowColors.get());
-    return true;
+    case TRowStore::Colors:
+    case TRowStore::KeyedColors:
+      ConvertRow(count, FRowColors.get());
+      FImage->SetColors(0, y, count, FRowColors.get());
+      return true;
+    case TRowStore::PixelByPixel:
+      break;
   }
   return false;
 }

@@ -68,23 +68,25 @@ void TZoReaderPNG::DecodeImageData() {
 }
 
 const TZoReaderPNG::TFormatRule& TZoReaderPNG::HeaderFormatRule() const {
+  using R = TZoReaderPNG;
+  using K = TConversionKind;
   static constexpr TFormatRule Rules[] = {
-      {0, 1, 1, &TZoReaderPNG::Grey1ToColor},
-      {0, 2, 1, &TZoReaderPNG::Grey2ToColor},
-      {0, 4, 1, &TZoReaderPNG::Grey4ToColor},
-      {0, 8, 1, &TZoReaderPNG::Grey8ToColor},
-      {0, 16, 2, &TZoReaderPNG::Grey16ToColor},
-      {2, 8, 3, &TZoReaderPNG::RGB8ToColor},
-      {2, 16, 6, &TZoReaderPNG::RGB16ToColor},
-      {3, 1, 1, nullptr},
-      {3, 2, 1, nullptr},
-      {3, 4, 1, nullptr},
-      {3, 8, 1, nullptr},
-      {3, 16, 2, nullptr},
-      {4, 8, 2, &TZoReaderPNG::GreyAlpha8ToColor},
-      {4, 16, 4, &TZoReaderPNG::GreyAlpha16ToColor},
-      {6, 8, 4, &TZoReaderPNG::RGBA8ToColor},
-      {6, 16, 8, &TZoReaderPNG::RGBA16ToColor},
+      {0, 1, 1, K::Grey1, &R::Grey1ToColor},
+      {0, 2, 1, K::Grey2, &R::Grey2ToColor},
+      {0, 4, 1, K::Grey4, &R::Grey4ToColor},
+      {0, 8, 1, K::Grey8, &R::Grey8ToColor},
+      {0, 16, 2, K::Grey16, &R::Grey16ToColor},
+      {2, 8, 3, K::RGB8, &R::RGB8ToColor},
+      {2, 16, 6, K::RGB16, &R::RGB16ToColor},
+      {3, 1, 1, K::Index, nullptr},
+      {3, 2, 1, K::Index, nullptr},
+      {3, 4, 1, K::Index, nullptr},
+      {3, 8, 1, K::Index, nullptr},
+      {3, 16, 2, K::Index, nullptr},
+      {4, 8, 2, K::GreyAlpha8, &R::GreyAlpha8ToColor},
+      {4, 16, 4, K::GreyAlpha16, &R::GreyAlpha16ToColor},
+      {6, 8, 4, K::RGBA8, &R::RGBA8ToColor},
+      {6, 16, 8, K::RGBA16, &R::RGBA16ToColor},
   };
   for (const TFormatRule& rule : Rules) {
     if (rule.ColorType == FHeader.ColorType && rule.BitDepth == FHeader.BitDepth) return rule;
@@ -112,6 +114,7 @@ void TZoReaderPNG::PrepareDecoding() {
   const TFormatRule& rule = HeaderFormatRule();
   BytesPerPixel = rule.BytesPerPixel;
   SampleConversion = rule.Conversion;
+  FConversionKind = rule.Kind;
 
   const TSampleLayout& layout = FHeader.BitDepth == 1   ? LayoutDepth1
                                 : FHeader.BitDepth == 2 ? LayoutDepth2

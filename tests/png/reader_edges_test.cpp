@@ -228,5 +228,94 @@ TEST_F(ReaderEdges, AnOverriddenUnfilterByteSeesEveryFilteredByte) {
 #endif
 }
 
+// A store of a subclass's own sees every pixel: the row path stands in for
+// the reader's own stores only.
+class TCountingReader : public TZoReaderPNG {
+ public:
+  TPixelStore ChoosePixelStore() override {
+    Chosen = TZoReaderPNG::ChoosePixelStore();
+    return static_cast<TPixelStore>(&TCountingReader::Count);
+  }
+  void Count(std::int32_t column, std::int32_t row, TSampleValue v) {
+    ++Calls;
+    (this->*Chosen)(column, row, v);
+  }
+  TPixelStore Chosen = nullptr;
+  int Calls = 0;
+};
+
+TEST_F(ReaderEdges, AStoreOfASubclassSeesEveryPixel) {
+  const struct {
+    const char* Name;
+    std::uint8_t Depth, ColorType;
+    Bytes Palette;
+    Bytes Row;  // one scanline of three pixels
+  } cases[] = {
+      {"indexed", 8, 3, {1, 2, 3, 4, 5, 6}, {0, 1, 0, 1}},
+      {"grey", 8, 0, {}, {0, 7, 8, 9}},
+      {"truecolour", 8, 2, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    TPngBuilder b;
+    b.Header(3, 2, c.Depth, c.ColorType);
+    if (!c.Palette.empty()) b.Palette(c.Palette);
+    Bytes raw = c.Row;
+    raw.insert(raw.end(), c.Row.begin(), c.Row.end());
+    const Bytes file = b.Scanlines(raw).End();
+    for (bool palette : {true, false}) {
+      TCountingReader reader;
+      TZoMemoryImage image(0, 0);
+      image.SetUsesPalette(palette);
+      ASSERT_EQ(ReadFailure(file, image, &reader), NoFailure) << c.Name;
+      EXPECT_EQ(reader.Calls, 6) << c.Name << (palette ? ", palette" : ", colours");
+      TZoMemoryImage plain(0, 0);
+      plain.SetUsesPalette(palette);
+      ASSERT_EQ(ReadFailure(file, plain), NoFailure);
+      EXPECT_EQ(ImageColors(image), ImageColors(plain)) << c.Name;
+    }
+  }
+}
+
+TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
+  // 6 x 5 grey pixels with a 40-byte tEXt chunk before the image data.
+  const Bytes file = TPngBuilder()
+                         .Header(6, 5, 8, 0)
+                         .Chunk("tEXt", Bytes(40, 'x'))
+                         .Scanlines(GreyScanlines(6, 5))
+                         .End();
+  const TFailure tooLarge = PNGFailure("Image size 6 x 5 is too large");
+  const TFailure chunkTooLong = PNGFailure("Invalid chunklength");
+  const struct {
+    std::int64_t MaxPixels;
+    std::uint32_t MaxChunkBytes;
+    TFailure Expected;
+  } cases[] = {
+      {MaxPaletteModePixels, MaxChunkLength, NoFailure},  // the defaults
+      {30, 40, NoFailure},
+      {29, 40, tooLarge},
+      {0, 40, tooLarge},
+      {-1, 40, tooLarge},
+      {30, 39, chunkTooLong},
+      {30, 12, WrongFormat},  // the header itself is too long
+  };
+  const TZoReaderPNG defaults;
+  EXPECT_EQ(defaults.MaxPixels, MaxPaletteModePixels);
+  EXPECT_EQ(defaults.MaxChunkBytes, 0x7FFFFFFFu);
+  for (const auto& c : cases) {
+    for (bool palette : {true, false}) {
+      TZoReaderPNG reader;
+      reader.MaxPixels = c.MaxPixels;
+      reader.MaxChunkBytes = c.MaxChunkBytes;
+      TZoMemoryImage image(0, 0);
+      image.SetUsesPalette(palette);
+      EXPECT_EQ(ReadFailure(file, image, &reader), c.Expected)
+          << c.MaxPixels << " pixels, " << c.MaxChunkBytes << " bytes";
+      if (c.Expected == tooLarge) {
+        EXPECT_EQ(image.Width(), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reader_test
