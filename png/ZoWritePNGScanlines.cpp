@@ -95,8 +95,9 @@ void TZoWriterPNG::BeginImageData() {
   Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   PixelSource = ChoosePixelSource();
   // Only the memory image itself: a subclass may store its indices otherwise.
-  FMemoryImage = typeid(*Image()) == typeid(TZoMemoryImage)
-                     ? static_cast<const TZoMemoryImage*>(Image())
+  const TZoCustomImage& image = *Image();
+  FMemoryImage = typeid(image) == typeid(TZoMemoryImage)
+                     ? static_cast<const TZoMemoryImage*>(&image)
                      : nullptr;
   FFilterEveryByte = FilterByteOverridden();
 }
