@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -78,6 +80,8 @@ TBytes FarCopyBytes(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+constexpr std::size_t ZerosToAFullBlock = 4226300;
+
 struct TInputCase {
   const char* Name;
   TBytes (*Make)();
@@ -100,6 +104,8 @@ const TInputCase InputCases[] = {
     {"runs", [] { return RunBytes(600000, 8); }},
     {"far copies", [] { return FarCopyBytes(600000, 9); }},
     {"zeros", [] { return TBytes(1 << 20, 0); }},
+    // 16,383 symbols end exactly at the input's end: an empty last block.
+    {"zeros to a full block", [] { return TBytes(ZerosToAFullBlock, 0); }},
     {"mixed",
      [] {
        TBytes out = WordBytes(100000, 10);
@@ -219,5 +225,147 @@ INSTANTIATE_TEST_SUITE_P(ZlibOutput, BlockCoder, testing::ValuesIn(InputCases),
                            }
                            return name;
                          });
+
+TEST(BlockCoderCases, ZerosToAFullBlockEndWithAnEmptyLastBlock) {
+  const TDecodedStream stream =
+      DecodeDeflateTokens(testkit::Deflate(TBytes(ZerosToAFullBlock, 0)), true);
+  ASSERT_EQ(stream.Error, "");
+  ASSERT_EQ(stream.Blocks.size(), 2u);
+  EXPECT_EQ(stream.Blocks[0].Symbols.size(), 16383u);
+  EXPECT_TRUE(stream.Blocks[1].Symbols.empty());
+}
+
+// A block of bytes coded as literals.
+struct TLiteralBlock {
+  TBytes Bytes;
+  std::vector<TDeflateSymbol> Symbols;
+  TDeflateBlock Block{};
+
+  TLiteralBlock(TBytes bytes, bool storedAllowed, bool last) : Bytes(std::move(bytes)) {
+    for (const std::uint8_t b : Bytes) Symbols.push_back({0, b});
+    Block.Symbols = Symbols.data();
+    Block.SymbolCount = static_cast<std::int32_t>(Symbols.size());
+    Block.Input = Bytes.data();
+    Block.InputLength = static_cast<std::uint32_t>(Bytes.size());
+    Block.StoredAllowed = storedAllowed;
+    Block.Last = last;
+  }
+};
+
+TEST(BlockCoderCases, StoredBlockPadsToAByteFromEveryStartBit) {
+  for (const bool last : {false, true}) {
+    const TLiteralBlock literal(RandomBytes(5000, 21), true, last);
+    TDeflateBlockPlan plan;
+    PlanDeflateBlock(literal.Block, plan);
+    ASSERT_EQ(plan.Kind, TDeflateBlockKind::Stored);
+    for (unsigned startBit = 0; startBit < 8; ++startBit) {
+      SCOPED_TRACE("start bit " + std::to_string(startBit) + (last ? ", last" : ""));
+      const std::uint64_t header = 3 + (8 - (startBit + 3) % 8) % 8;
+      const std::uint64_t bits = DeflateBlockBits(plan, startBit);
+      ASSERT_EQ(bits, header + 32 + 8 * 5000);
+      TBytes out((startBit + bits) / 8, 0xA5);
+      EXPECT_EQ(EmitDeflateBlock(literal.Block, plan, startBit, out.data()), 0);
+      // Header bits (last flag, type 0), zero padding, LEN, NLEN, the bytes.
+      EXPECT_EQ(out[0], (last ? 1u : 0u) << startBit) << int{out[0]};
+      const std::size_t at = (startBit + 3 + 7) / 8;
+      if (at == 2) {
+        EXPECT_EQ(out[1], 0);
+      }
+      EXPECT_EQ(out[at] | (out[at + 1] << 8), 5000);
+      EXPECT_EQ(out[at + 2] | (out[at + 3] << 8), 0xFFFF ^ 5000);
+      EXPECT_TRUE(std::equal(literal.Bytes.begin(), literal.Bytes.end(), out.begin() + at + 4));
+    }
+  }
+  // Once its first byte has left the window, a block is coded even at a loss.
+  const TLiteralBlock gone(RandomBytes(5000, 21), false, false);
+  TDeflateBlockPlan plan;
+  PlanDeflateBlock(gone.Block, plan);
+  EXPECT_NE(plan.Kind, TDeflateBlockKind::Stored);
+}
+
+// Blocks of every kind one after another from every start bit: zlib reads
+// back the bytes.
+TEST(BlockCoderCases, MixedBlocksJoinIntoAStreamZlibReads) {
+  std::mt19937 rng(5);
+  std::vector<TLiteralBlock> literals;
+  literals.reserve(60);
+  std::vector<TDeflateBlockKind> kinds;
+  TBytes input;
+  for (int i = 0; i < 60; ++i) {
+    const auto seed = static_cast<std::uint32_t>(100 + i);
+    TBytes bytes;
+    bool storedAllowed = true;
+    switch (rng() % 5) {
+      case 0:
+        bytes = RandomBytes(1 + rng() % 3000, seed);
+        break;  // stored
+      case 1:
+        bytes = RandomBytes(1 + rng() % 3000, seed);
+        storedAllowed = false;
+        break;
+      case 2:
+        bytes = WordBytes(1 + rng() % 5000, seed);
+        break;  // dynamic
+      case 3:
+        bytes = TBytes(1 + rng() % 3, static_cast<std::uint8_t>(rng()));
+        break;  // static
+      default:
+        break;  // empty
+    }
+    input.insert(input.end(), bytes.begin(), bytes.end());
+    literals.emplace_back(std::move(bytes), storedAllowed, i == 59);
+    TDeflateBlockPlan plan;
+    PlanDeflateBlock(literals.back().Block, plan);
+    kinds.push_back(plan.Kind);
+  }
+  for (const auto kind :
+       {TDeflateBlockKind::Stored, TDeflateBlockKind::Static, TDeflateBlockKind::Dynamic}) {
+    EXPECT_NE(std::count(kinds.begin(), kinds.end(), kind), 0);
+  }
+  std::vector<TDeflateBlock> blocks;
+  for (const TLiteralBlock& l : literals) blocks.push_back(l.Block);
+  TMemoryStream out;
+  TZlibBlockWriter writer(&out);
+  writer.AddBlocks(blocks.data(), 25, 3);
+  writer.AddBlocks(blocks.data() + 25, 35, 8);
+  writer.Finish();
+  const TBytes z(out.Memory(), out.Memory() + out.Size());
+  bool complete = false;
+  EXPECT_TRUE(testkit::Inflate(z, &complete) == input);
+  EXPECT_TRUE(complete);
+  const TDecodedStream decoded = DecodeDeflateTokens(z, true);
+  ASSERT_EQ(decoded.Error, "");
+  ASSERT_EQ(decoded.Blocks.size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(decoded.Blocks[i].Kind, kinds[i]) << i;
+}
+
+// Literal counts 1, 2, 3, 5, 8, ... beside the end code's 1 make a chain 18
+// levels deep; the lengths are cut to 15 and still form a complete code.
+TEST(BlockCoderCases, DeepLiteralTreeIsCutToFifteenBits) {
+  TBytes bytes;
+  for (int v = 0, a = 1, b = 2; v < 18; ++v, b = a + b, a = b - a) {
+    bytes.insert(bytes.end(), static_cast<std::size_t>(a), static_cast<std::uint8_t>(v * 13));
+  }
+  std::shuffle(bytes.begin(), bytes.end(), std::mt19937(3));
+  const TLiteralBlock literal(bytes, true, true);
+  TDeflateBlockPlan plan;
+  PlanDeflateBlock(literal.Block, plan);
+  ASSERT_EQ(plan.Kind, TDeflateBlockKind::Dynamic);
+  double kraft = 0;
+  int longest = 0;
+  for (int n = 0; n < plan.LiteralCount; ++n) {
+    if (plan.LiteralLengths[n] == 0) continue;
+    longest = std::max<int>(longest, plan.LiteralLengths[n]);
+    kraft += std::ldexp(1.0, -plan.LiteralLengths[n]);
+  }
+  EXPECT_EQ(longest, 15);
+  EXPECT_EQ(kraft, 1.0);
+  TMemoryStream out;
+  TZlibBlockWriter writer(&out);
+  writer.AddBlocks(&literal.Block, 1, 1);
+  writer.Finish();
+  const TBytes z(out.Memory(), out.Memory() + out.Size());
+  EXPECT_TRUE(testkit::Inflate(z) == bytes);
+}
 
 }  // namespace
