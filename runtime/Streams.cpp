@@ -1,5 +1,6 @@
 #include "runtime/Streams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -187,4 +188,28 @@ void TMemoryStream::Clear() {
   FSize = 0;
   FPosition = 0;
   FCapacity = 0;
+}
+
+// ---- Reading to the end
+
+bool ReadToEnd(TStream& source, TMemoryStream& dest, std::int64_t limit) {
+  constexpr std::int64_t block = 1 << 20;
+  const std::int64_t most = limit + 1;
+  std::int64_t held = dest.Size();
+  dest.SetPosition(held);
+  while (held < most) {
+    const std::int64_t take = std::min(block, most - held);
+    if (held + take > dest.Capacity()) {
+      dest.Reserve(std::min(std::max({dest.Capacity() * 2, held + take, block}), most));
+    }
+    // Read straight into the storage: SetSize makes the room, a short read
+    // (the end) gives back what was not filled.
+    dest.SetSize(held + take);
+    const std::int32_t got = source.Read(dest.Memory() + held, static_cast<std::int32_t>(take));
+    held += got > 0 ? got : 0;
+    dest.SetSize(held);
+    if (got < take) break;
+  }
+  dest.SetPosition(held);
+  return held <= limit;
 }

@@ -103,3 +103,9 @@ class TMemoryStream : public TCustomMemoryStream {
  private:
   std::int64_t FCapacity = 0;
 };
+
+// Reads source from its position to its end into dest, appending, in large
+// blocks, with storage grown geometrically but never beyond limit + 1 bytes.
+// False when source holds more than limit bytes: dest then holds limit + 1
+// of them and source is read no further.
+bool ReadToEnd(TStream& source, TMemoryStream& dest, std::int64_t limit);
