@@ -18,7 +18,9 @@ enum class TFileAccess { Read, Write, ReadWrite };
 TFileHandle FileOpen(const std::string& path, TFileAccess access);
 // Makes a new empty file, or empties an existing one once it is held without
 // sharing, for reading and writing. A refused create leaves the file as it
-// was. InvalidFileHandle when refused.
+// was; so is the file (or disk) this process holds open, by any name. Pipes,
+// sockets and character devices are opened for writing only, so that a
+// reader that leaves makes writes fail. InvalidFileHandle when refused.
 TFileHandle FileCreate(const std::string& path);
 void FileClose(TFileHandle handle);
 
@@ -31,3 +33,8 @@ std::int64_t FileSeek(TFileHandle handle, std::int64_t offset, int origin);
 // Ends the file at size, where its position already stands; false when the
 // system refuses.
 bool FileSetEnd(TFileHandle handle, std::int64_t size);
+// True when seeking to the end gives the size of what reading delivers: a
+// file on disk that announces a size, or a disk device. False for pipes,
+// sockets, terminals and other character devices, and for files that
+// announce no size (kernel files, empty files).
+bool FileHasSize(TFileHandle handle);

@@ -72,6 +72,8 @@ void THandleStream::SetSize(std::int64_t newSize) {
   }
 }
 
+std::int64_t THandleStream::KnownSize() { return FileHasSize(FHandle) ? Size() : -1; }
+
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& path, std::uint16_t mode)

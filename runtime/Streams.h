@@ -45,6 +45,9 @@ class THandleStream : public TStream {
   std::int64_t Seek(std::int64_t offset, int origin) override;
   void SetSize(std::int64_t newSize) override;
   TFileHandle Handle() const { return FHandle; }
+  // Size when the handle's kind has one (see FileHasSize); otherwise -1,
+  // and the data is known only once read to its end.
+  std::int64_t KnownSize();
 
  protected:
   TFileHandle FHandle;
@@ -57,7 +60,8 @@ enum : std::uint16_t { fmOpenRead = 0, fmCreate = 0xFFFF };
 class TFileStream : public THandleStream {
  public:
   // fmOpenRead: an existing file, read only; fmCreate: a new or emptied file,
-  // read and write. Failure: EFOpenError / EFCreateError with the path.
+  // read and write (a pipe or a device: write only). Failure: EFOpenError /
+  // EFCreateError with the path.
   TFileStream(const std::string& path, std::uint16_t mode);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;

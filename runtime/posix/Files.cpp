@@ -7,17 +7,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "runtime/Streams.h"
 
 namespace {
 
+// Whether a file of this kind has content that a second open could spoil:
+// regular files and block devices. Pipes, sockets and character devices
+// (/dev/null, terminals) are shared freely, as many runs may use them at once.
+bool HasContent(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+// The identity of a file with content, as coreutils compare input and output:
+// device and inode; for a block device the device it stands for, whichever
+// node names it.
+struct TIdentity {
+  dev_t Device;
+  ino_t Inode;
+  bool operator==(const TIdentity&) const = default;
+};
+
+TIdentity IdentityOf(const struct stat& st) {
+  // No file on disk has inode 0.
+  if (S_ISBLK(st.st_mode)) return {st.st_rdev, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// The files with content this process holds, by descriptor: a second open of
+// one of them is refused whatever the lock could tell.
+class THeldFiles {
+ public:
+  bool Take(int fd, const struct stat& st) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    const TIdentity id = IdentityOf(st);
+    for (const auto& held : FHeld) {
+      if (held.second == id) return false;
+    }
+    FHeld.emplace_back(fd, id);
+    return true;
+  }
+  void Drop(int fd) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    std::erase_if(FHeld, [fd](const auto& held) { return held.first == fd; });
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::pair<int, TIdentity>> FHeld;
+};
+
+THeldFiles& HeldFiles() {
+  static THeldFiles held;
+  return held;
+}
+
 // Holds an open descriptor until the caller takes it.
 struct TDescriptor {
   int Fd = -1;
   ~TDescriptor() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd < 0) return;
+    HeldFiles().Drop(Fd);
+    ::close(Fd);
   }
   int Release() {
     const int fd = Fd;
@@ -26,15 +80,28 @@ struct TDescriptor {
   }
 };
 
-// The "no sharing" request: one exclusive lock per file (inode). Devices
-// and pipes are not locked, as there is no content of theirs to protect and
-// many users of /dev/null must not refuse each other.
-bool LockUnshared(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return true;
+// The "no sharing" request for a file with content: no other stream of this
+// process holds it, and an exclusive lock keeps other processes out.
+bool HoldUnshared(int fd, const struct stat& st) {
+  if (!HasContent(st)) return true;
   int r;
   do r = ::flock(fd, LOCK_EX | LOCK_NB);
   while (r != 0 && errno == EINTR);
-  return r == 0;
+  return r == 0 && HeldFiles().Take(fd, st);
+}
+
+// The checks every open makes once the descriptor exists; false closes it.
+bool Admit(int fd, struct stat& st) {
+  return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && HoldUnshared(fd, st);
+}
+
+// Pipes, sockets and character devices are written only: a descriptor that
+// could also read a pipe would keep it open for reading, so a reader that
+// leaves would not fail our writes and a full pipe would wait for ever.
+bool WriteOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
 }  // namespace
@@ -47,26 +114,25 @@ TFileHandle FileOpen(const std::string& path, TFileAccess access) {
   d.Fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
   if (d.Fd < 0) return InvalidFileHandle;
   struct stat st;
-  if (::fstat(d.Fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockUnshared(d.Fd, st)) {
-    return InvalidFileHandle;
-  }
+  if (!Admit(d.Fd, st)) return InvalidFileHandle;
   return d.Release();
 }
 
 TFileHandle FileCreate(const std::string& path) {
-  constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
   TDescriptor d;
-  // Never truncate at open: a refused create must leave the file untouched.
-  d.Fd = ::open(path.c_str(), flags | O_EXCL, 0666);
-  const bool made = d.Fd >= 0;
-  if (!made && errno == EEXIST) d.Fd = ::open(path.c_str(), flags, 0666);
+  if (WriteOnly(path)) {
+    d.Fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  } else {
+    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    // Never truncate at open: a refused create must leave the file untouched.
+    d.Fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+    if (d.Fd < 0 && errno == EEXIST) d.Fd = ::open(path.c_str(), flags, 0666);
+  }
   if (d.Fd < 0) return InvalidFileHandle;
   struct stat st;
-  if (::fstat(d.Fd, &st) != 0 || S_ISDIR(st.st_mode) || !LockUnshared(d.Fd, st)) {
-    return InvalidFileHandle;
-  }
-  // Emptied only once the lock is held, even a file we made: someone may have
-  // written to it before we locked it.
+  if (!Admit(d.Fd, st)) return InvalidFileHandle;
+  // Emptied only once the file is held, even a file we made: someone may
+  // have written to it before we locked it.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(d.Fd, 0) != 0) {
     return InvalidFileHandle;
   }
@@ -74,7 +140,9 @@ TFileHandle FileCreate(const std::string& path) {
 }
 
 void FileClose(TFileHandle handle) {
-  if (handle >= 0) ::close(static_cast<int>(handle));
+  if (handle < 0) return;
+  HeldFiles().Drop(static_cast<int>(handle));
+  ::close(static_cast<int>(handle));
 }
 
 std::int32_t FileRead(TFileHandle handle, void* buffer, std::int32_t count) {
@@ -124,6 +192,14 @@ std::int64_t FileSeek(TFileHandle handle, std::int64_t offset, int origin) {
 
 bool FileSetEnd(TFileHandle handle, std::int64_t size) {
   return ::ftruncate(static_cast<int>(handle), static_cast<off_t>(size)) == 0;
+}
+
+bool FileHasSize(TFileHandle handle) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return false;
+  // Kernel files (/proc) call themselves regular and announce 0 bytes; an
+  // empty file read to its end gives the same nothing.
+  return (S_ISREG(st.st_mode) && st.st_size > 0) || S_ISBLK(st.st_mode);
 }
 
 bool FileExists(const std::string& path) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,54 @@ TEST(HandleStream, FullDeviceTakesNothing) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Stream write error");
   }
+}
+
+TEST_F(FileStream, OnlyFilesAndDisksHaveAKnownSize) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string empty = Dir.File("empty");
+  ASSERT_TRUE(WriteFile(empty, ""));
+  struct {
+    std::string Name;
+    std::unique_ptr<THandleStream> Stream;
+    std::int64_t Known;
+  } cases[] = {
+      {"file", std::make_unique<TFileStream>(Path, fmOpenRead), 20},
+      {"empty file", std::make_unique<TFileStream>(empty, fmOpenRead), -1},
+      {"pipe", std::make_unique<THandleStream>(fds[0]), -1},
+      {"/dev/null", std::make_unique<TFileStream>("/dev/null", fmOpenRead), -1},
+      {"/dev/zero", std::make_unique<TFileStream>("/dev/zero", fmOpenRead), -1},
+  };
+  for (auto& c : cases) {
+    c.Stream->SetPosition(3);
+    EXPECT_EQ(c.Stream->KnownSize(), c.Known) << c.Name;
+  }
+  // A kernel file that calls itself regular and announces 0 bytes, yet holds some.
+  if (FileExists("/proc/self/cmdline")) {
+    TFileStream proc("/proc/self/cmdline", fmOpenRead);
+    EXPECT_EQ(proc.KnownSize(), -1);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Written into, a FIFO is opened for writing only: once its reader has gone,
+// a write fails instead of filling a pipe that we would be reading ourselves.
+TEST_F(FileStream, FifoWhoseReaderLeftRefusesWrites) {
+  const std::string fifo = Dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  TFileStream out(fifo, fmCreate);
+  EXPECT_EQ(out.Write("ab", 2), 2);
+  ::close(reader);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  EXPECT_EQ(out.Write("cd", 2), 0);
+  EXPECT_THROW(out.WriteByte('e'), EWriteError);
+  ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // ---- Opening and creating
