@@ -1,7 +1,8 @@
-// Process services on POSIX: arguments from argv, standard output by write(2),
-// return addresses by backtrace(3).
+// Process services on POSIX: arguments from argv, SIGPIPE ignored, standard
+// output by write(2), return addresses by backtrace(3).
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,13 @@ const int BacktracePrimed = [] {
 
 }  // namespace
 
-void PrepareProcess(int argc, char** argv) { SetArguments(argc, argv); }
+void PrepareProcess(int argc, char** argv) {
+  SetArguments(argc, argv);
+  // A write into a pipe whose reader has gone fails with EPIPE like any
+  // failed write, so that the failure reaches the report and the exit
+  // status is 217 rather than a death by signal.
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void WriteStandardOutput(const char* data, std::size_t size) {
   std::size_t done = 0;
