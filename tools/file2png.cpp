@@ -29,9 +29,9 @@ std::int32_t PackedCount(const TFileStream& input, std::int64_t size) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
 }
 
-// An input without a size (a pipe, a terminal, a kernel file) is held whole
-// first: the packing needs the count before the first byte. Then it packs
-// as a file of the same bytes.
+// An input without a size (a pipe, a terminal, a character device, a kernel
+// file) is held whole first: the packing needs the count before the first
+// byte. Then it packs as a file of the same bytes.
 std::unique_ptr<TZoMemoryImage> PackToEnd(TFileStream& input) {
   TMemoryStream held;
   if (!ReadToEnd(input, held, MaxCreatePixels)) {
@@ -43,7 +43,7 @@ std::unique_ptr<TZoMemoryImage> PackToEnd(TFileStream& input) {
 
 void Run() {
   TFileStream input(ArgumentAt(1), fmOpenRead);
-  const std::int64_t size = input.Size();
+  const std::int64_t size = input.KnownSize();
   std::unique_ptr<TZoMemoryImage> image =
       size < 0 ? PackToEnd(input) : PackBytes(PackedCount(input, size), input);
   TZoWriterPNG writer;
