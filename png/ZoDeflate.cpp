@@ -1,138 +1,509 @@
-// The engine: the parse's symbols cut into zlib's blocks, coded as they
-// become final.
+// The engine: segments of the input parsed side by side, the true parse
+// followed through them, its symbols cut into zlib's blocks, and the blocks
+// planned and emitted side by side, all as tasks for one set of threads.
 #include "png/ZoDeflate.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "png/ZoDeflateBlocks.h"
 #include "png/ZoDeflateParse.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Processors.h"
 
 namespace {
 
 // zlib's symbol buffer at memLevel 8 holds this many; a full one closes the
 // block.
-constexpr std::int32_t BlockSymbols = 16383;
+constexpr std::size_t BlockSymbols = 16383;
+// How far into a segment its first loop tops are kept for the parse before
+// it to join: the parses meet within a few bytes on most inputs.
+constexpr std::uint64_t StitchReach = 4096;
+// The true parse's steps between handing its symbols on, when it goes by
+// itself.
+constexpr std::uint64_t WalkStride = 4 * DeflateWindowSize;
 
 inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
   return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + 3;
 }
 
-// Takes the true parse's symbols in order, closes a block where zlib does
-// and codes closed blocks on demand.
-class TBlockCutter {
- public:
-  TBlockCutter(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads)
-      : FFeed(feed), FWriter(dest), FThreads(threads) {}
+template <class F>
+void Allocating(F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
 
-  // Slides of the true parse, in order, before the symbols they precede.
-  void AddSlides(const std::vector<std::uint64_t>& slides, std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t s : slides) {
-      if (s >= from && s < to) FSlides.push_back(s);
+// One block from the cut to the output.
+struct TBlockJob {
+  std::vector<TDeflateSymbol> Symbols;
+  TDeflateBlock Block{};
+  TDeflateBlockPlan Plan;
+  std::uint32_t Adler = 1;
+  std::uint64_t StartBit = 0;  // from the first bit after the zlib header
+  std::uint64_t EndBit = 0;
+  std::uint8_t Tail = 0;  // its partial last byte, once emitted
+  bool Planned = false;
+  bool Placed = false;
+  bool Emitted = false;
+};
+
+// One window-sized stretch of the input, parsed from a fresh lazy state.
+struct TSegment {
+  std::unique_ptr<TDeflateParser> Parser;
+  std::vector<TDeflateLoopTop> Records;  // its loop tops below its start + StitchReach
+  std::int64_t Stitch = -1;              // where its tail joins the next segment's records
+  bool Parsed = false;
+  bool TailTaken = false;
+  bool Tailed = false;
+};
+
+class TEngine {
+ public:
+  TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads)
+      : FFeed(feed), FDest(dest), FThreads(threads) {
+    FCount = (feed.Length + DeflateWindowSize - 1) / DeflateWindowSize;
+    FSequential = threads <= 1 || FCount <= 2;
+    // A segment in flight holds up to some 300 KiB: enough of them to keep
+    // every thread busy, more only on inputs large enough to afford it.
+    const std::uint64_t affordable = feed.Length / (64 * DeflateWindowSize);
+    FWindow = std::clamp<std::uint64_t>(affordable, static_cast<std::uint64_t>(threads) + 2,
+                                        2 * static_cast<std::uint64_t>(threads) + 2);
+    if (!FSequential) {
+      Allocating([&] { FSegments.resize(FCount); });
+    }
+  }
+
+  void Run() {
+    // Deflate, 32 KiB window, level 9; the check bits make it a multiple of 31.
+    static constexpr std::uint8_t header[2] = {0x78, 0xDA};
+    FBase = FDest->Size();
+    FDest->Seek(0, soFromEnd);
+    FDest->WriteExactly(header, 2);
+    // Room for the longest stream zlib may write, so that blocks are emitted
+    // in place while others are placed after them.
+    const std::uint64_t n = FFeed.Length;
+    const std::uint64_t bound = n + (n >> 12) + (n >> 14) + (n >> 25) + 64;
+    if (bound > static_cast<std::uint64_t>(INT64_MAX - FBase)) RaiseOutOfMemory();
+    FDest->Reserve(FBase + static_cast<std::int64_t>(bound));
+    RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
+    std::uint8_t trailer[5];
+    std::int32_t count = 0;
+    if (FBit % 8 != 0) trailer[count++] = FCarry;
+    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 24);
+    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 16);
+    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 8);
+    trailer[count++] = static_cast<std::uint8_t>(FAdler);
+    FDest->Seek(0, soFromEnd);
+    FDest->WriteExactly(trailer, count);
+  }
+
+ private:
+  enum class TKind { None, Emit, Plan, Walk, Tail, Parse };
+  struct TTask {
+    TKind Kind = TKind::None;
+    std::uint64_t Index = 0;
+    std::uint8_t* Out = nullptr;  // an emitted block's first byte
+  };
+
+  // ---- Scheduling
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      if (FFailed || FDone) return;
+      const TTask task = Pick();
+      if (task.Kind == TKind::None) {
+        if (FRunning == 0) throw std::logic_error("deflate engine: no task can run");
+        FWake.wait(lock);
+        continue;
+      }
+      ++FRunning;
+      try {
+        lock.unlock();
+        Execute(task);
+        lock.lock();
+        --FRunning;
+        Complete(task);
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        FFailed = true;
+        FWake.notify_all();
+        throw;
+      }
+      FWake.notify_all();
+    }
+  }
+
+  // The next task, under the lock: the ones that free memory first.
+  TTask Pick() {
+    if (FNextEmit < FBlockEnd() && Job(FNextEmit).Placed) {
+      ++FEmitsRunning;
+      TBlockJob& job = Job(FNextEmit);
+      return {TKind::Emit, FNextEmit++, FRegion + job.StartBit / 8};
+    }
+    if (FNextPlan < FBlockEnd()) return {TKind::Plan, FNextPlan++};
+    if (FWalkPoked && !FWalkRunning && !FWalkDone) {
+      FWalkRunning = true;
+      FWalkPoked = false;
+      return {TKind::Walk, 0};
+    }
+    if (FSequential) return {};
+    for (std::uint64_t j = FTailScan; j + 1 < FNextParse; ++j) {
+      TSegment& s = FSegments[j];
+      if (!s.TailTaken && s.Parsed && FSegments[j + 1].Parsed) {
+        s.TailTaken = true;
+        return {TKind::Tail, j};
+      }
+    }
+    if (FNextParse < FCount && FNextParse < FTarget + FWindow) {
+      TSegment& s = FSegments[FNextParse];
+      s.Parser = TakeParser();
+      return {TKind::Parse, FNextParse++};
+    }
+    return {};
+  }
+
+  void Execute(const TTask& task) {
+    switch (task.Kind) {
+      case TKind::Emit: {
+        TBlockJob& job = Job(task.Index);
+        job.Tail = EmitDeflateBlock(job.Block, job.Plan, static_cast<unsigned>(job.StartBit % 8),
+                                    task.Out);
+        break;
+      }
+      case TKind::Plan: {
+        TBlockJob& job = Job(task.Index);
+        PlanDeflateBlock(job.Block, job.Plan);
+        job.Adler = static_cast<std::uint32_t>(
+            adler32(1, job.Block.Input, static_cast<uInt>(job.Block.InputLength)));
+        break;
+      }
+      case TKind::Walk:
+        Walk();
+        break;
+      case TKind::Tail: {
+        TSegment& s = FSegments[task.Index];
+        const std::uint64_t next = (task.Index + 1) * DeflateWindowSize;
+        s.Stitch =
+            s.Parser->RunToStitch(next + StitchReach, FSegments[task.Index + 1].Records, next);
+        break;
+      }
+      case TKind::Parse: {
+        TSegment& s = FSegments[task.Index];
+        const std::uint64_t start = task.Index * DeflateWindowSize;
+        s.Records.clear();
+        Allocating([&] { s.Records.reserve(StitchReach); });
+        s.Parser->Start(FFeed, start);
+        s.Parser->RunRecording(EndOf(start), start + StitchReach, s.Records);
+        break;
+      }
+      case TKind::None:
+        break;
+    }
+  }
+
+  void Complete(const TTask& task) {
+    switch (task.Kind) {
+      case TKind::Emit:
+        --FEmitsRunning;
+        Job(task.Index).Emitted = true;
+        Join();
+        break;
+      case TKind::Plan:
+        Job(task.Index).Planned = true;
+        break;
+      case TKind::Walk:
+        FWalkRunning = false;
+        break;
+      case TKind::Tail:
+        FSegments[task.Index].Tailed = true;
+        FWalkPoked = true;
+        break;
+      case TKind::Parse:
+        FSegments[task.Index].Parsed = true;
+        FWalkPoked = true;
+        break;
+      case TKind::None:
+        break;
+    }
+    Place();
+    Sweep();
+  }
+
+  // ---- The blocks, under the lock
+
+  std::uint64_t FBlockEnd() const { return FBlockFirst + FBlocks.size(); }
+  TBlockJob& Job(std::uint64_t index) { return *FBlocks[index - FBlockFirst]; }
+
+  // Gives planned blocks their place in the stream, in order.
+  void Place() {
+    while (FNextPlace < FBlockEnd() && Job(FNextPlace).Planned) {
+      TBlockJob& job = Job(FNextPlace);
+      const std::uint64_t end = FBit + DeflateBlockBits(job.Plan, static_cast<unsigned>(FBit % 8));
+      const auto size = FBase + 2 + static_cast<std::int64_t>(end / 8);
+      // Growing may move the stream: not while blocks are emitted into it.
+      if (size > FDest->Capacity() && FEmitsRunning > 0) return;
+      FDest->SetSize(size);
+      FRegion = FDest->Memory() + FBase + 2;
+      job.StartBit = FBit;
+      job.EndBit = end;
+      FBit = end;
+      FAdler = static_cast<std::uint32_t>(
+          adler32_combine(FAdler, job.Adler, static_cast<z_off_t>(job.Block.InputLength)));
+      job.Placed = true;
+      ++FNextPlace;
+    }
+  }
+
+  // Puts the bytes two blocks share together, in order, and frees the
+  // blocks done.
+  void Join() {
+    while (!FBlocks.empty() && FBlocks.front()->Emitted) {
+      const TBlockJob& job = *FBlocks.front();
+      const std::uint64_t first = job.StartBit / 8;
+      if (job.EndBit / 8 > first) {
+        FRegion[first] |= FCarry;
+        FCarry = job.Tail;
+      } else {
+        FCarry |= job.Tail;
+      }
+      if (job.Block.Last) FDone = true;
+      FBlocks.pop_front();
+      ++FBlockFirst;
+    }
+  }
+
+  // ---- The cut into blocks, on the walk
+
+  void AddSlides(const TDeflateParser& parser, std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t s : parser.Slides()) {
+      if (s >= from && s < to) Allocating([&] { FSlides.push_back(s); });
     }
   }
 
   // Symbols that follow the ones added so far; finalLiteral when the last of
   // them is the literal the end of input leaves waiting, which closes no
   // block.
-  void Add(const TDeflateSymbol* symbols, std::size_t count, bool finalLiteral) {
-    try {
-      FPending.insert(FPending.end(), symbols, symbols + count);
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t length = SymbolLength(symbols[i]);
-      FPosition += length;
-      ++FProcessed;
-      if (++FOpenCount < BlockSymbols || (finalLiteral && i + 1 == count)) continue;
-      // The step that emitted the symbol: a literal's loop top is the byte
-      // after it, a match's the byte after its start.
-      const std::uint64_t loopTop = length == 1 ? FPosition : FPosition - length + 1;
-      Close(loopTop, false);
+  void AddSymbols(const TDeflateSymbol* symbols, std::size_t count, bool finalLiteral) {
+    while (count > 0) {
+      const std::size_t room = BlockSymbols - FOpen.size();
+      const std::size_t n = std::min(room, count);
+      Allocating([&] { FOpen.insert(FOpen.end(), symbols, symbols + n); });
+      std::uint64_t last = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        last = SymbolLength(symbols[i]);
+        FPosition += last;
+      }
+      symbols += n;
+      count -= n;
+      if (FOpen.size() == BlockSymbols && !(finalLiteral && count == 0)) {
+        // The step that emitted the symbol: a literal's loop top is the byte
+        // after it, a match's the byte after its start.
+        Close(last == 1 ? FPosition : FPosition - last + 1, false);
+      }
     }
   }
 
-  // Codes the blocks closed so far.
-  void Flush() {
-    if (FClosed.empty()) return;
-    for (std::size_t i = 0; i < FClosed.size(); ++i) {
-      FClosed[i].Symbols = FPending.data() + FClosedOffsets[i];
-    }
-    FWriter.AddBlocks(FClosed.data(), static_cast<std::int32_t>(FClosed.size()), FThreads);
-    FPending.erase(FPending.begin(),
-                   FPending.begin() + static_cast<std::ptrdiff_t>(FProcessed - FOpenCount));
-    FProcessed = FOpenCount;
-    FClosed.clear();
-    FClosedOffsets.clear();
-  }
-
-  // The last block, at the end of input.
-  void Finish() {
-    Close(FFeed.Length, true);
-    Flush();
-    FWriter.Finish();
-  }
-
- private:
   void Close(std::uint64_t loopTop, bool last) {
     while (FSlideCount < FSlides.size() && FSlides[FSlideCount] <= loopTop) ++FSlideCount;
-    const std::uint64_t base = FSlideCount * DeflateWindowSize;
-    TDeflateBlock block{};
-    block.SymbolCount = static_cast<std::int32_t>(FOpenCount);
-    block.Input = FFeed.Data + FBlockStart;
-    block.InputLength = static_cast<std::uint32_t>(FPosition - FBlockStart);
-    block.StoredAllowed = FBlockStart >= base;
-    block.Last = last;
-    try {
-      FClosed.push_back(block);
-      FClosedOffsets.push_back(FProcessed - FOpenCount);
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
+    auto job = std::make_unique<TBlockJob>();
+    job->Symbols = std::move(FOpen);
+    FOpen = std::vector<TDeflateSymbol>();
+    Allocating([&] { FOpen.reserve(BlockSymbols); });
+    TDeflateBlock& b = job->Block;
+    b.Symbols = job->Symbols.data();
+    b.SymbolCount = static_cast<std::int32_t>(job->Symbols.size());
+    b.Input = FFeed.Data + FBlockStart;
+    b.InputLength = static_cast<std::uint32_t>(FPosition - FBlockStart);
+    b.StoredAllowed = FBlockStart >= FSlideCount * DeflateWindowSize;
+    b.Last = last;
     FBlockStart = FPosition;
-    FOpenCount = 0;
+    const std::lock_guard<std::mutex> guard(FLock);
+    Allocating([&] { FBlocks.push_back(std::move(job)); });
+    FWake.notify_all();
+  }
+
+  // ---- The true parse
+
+  std::uint64_t EndOf(std::uint64_t start) const {
+    return start + DeflateWindowSize < FFeed.Length ? start + DeflateWindowSize : UINT64_MAX;
+  }
+
+  // Hands the true parse's symbols so far to the cut, with its slides below
+  // slidesTo.
+  void Hand(TDeflateParser& truth, std::uint64_t slidesTo) {
+    std::vector<TDeflateSymbol>& symbols = truth.Symbols();
+    AddSlides(truth, FSlidesFrom, slidesTo);
+    AddSymbols(symbols.data() + FTruthFrom, symbols.size() - FTruthFrom,
+               truth.Finished() && truth.LastIsFinalLiteral());
+    symbols.clear();
+    FTruthFrom = 0;
+    FSlidesFrom = slidesTo;
+    if (truth.Finished()) {
+      Close(FFeed.Length, true);
+      const std::lock_guard<std::mutex> guard(FLock);
+      FWalkDone = true;
+    }
+  }
+
+  // Follows the true parse as far as the segments parsed so far allow.
+  void Walk() {
+    if (FSequential) {
+      if (!FOwnParser) {
+        FOwnParser = std::make_unique<TDeflateParser>();
+        FOwnParser->Start(FFeed, 0);
+      }
+      FOwnParser->Run(FOwnParser->Position() + WalkStride);
+      // A slide at the loop top the parse stops at comes with the next run.
+      Hand(*FOwnParser, FOwnParser->Finished() ? UINT64_MAX : FOwnParser->Position());
+      const std::lock_guard<std::mutex> guard(FLock);
+      FWalkPoked = true;
+      return;
+    }
+    for (;;) {
+      TDeflateParser* truth;
+      bool ownTail;
+      std::uint64_t target;
+      {
+        const std::lock_guard<std::mutex> guard(FLock);
+        if (!FStarted) {
+          if (!FSegments[0].Parsed) return;
+          FStarted = true;
+          FTruthSegment = 0;
+          FOwnTail = true;
+          FTarget = 1;
+        }
+        const TSegment& t = FSegments[FTruthSegment];
+        truth = t.Parser.get();
+        ownTail = FOwnTail;
+        target = FTarget;
+        // A tail still running owns its parser.
+        if (ownTail && FTruthSegment + 1 < FCount && !t.Tailed) return;
+        if (!truth->Finished() && !ownTail && !FSegments[target].Parsed) return;
+      }
+      if (truth->Finished()) {
+        Hand(*truth, UINT64_MAX);
+        return;
+      }
+      TSegment& s = FSegments[target];
+      const std::uint64_t start = target * DeflateWindowSize;
+      const std::int64_t stitch = ownTail
+                                      ? FSegments[FTruthSegment].Stitch
+                                      : truth->RunToStitch(start + StitchReach, s.Records, start);
+      if (stitch >= 0) {
+        const TDeflateLoopTop& r = s.Records[static_cast<std::size_t>(stitch)];
+        const std::uint64_t joint = start + r.Offset;
+        Hand(*truth, joint);
+        const std::lock_guard<std::mutex> guard(FLock);
+        Allocating([&] { FPool.push_back(std::move(FSegments[FTruthSegment].Parser)); });
+        FTruthSegment = target;
+        FTruthFrom = r.SymbolIndex;
+        FOwnTail = true;
+        FTarget = target + 1;
+      } else if (!truth->Finished()) {
+        // No joint: the true parse goes through the segment itself.
+        truth->Run(EndOf(start));
+        Hand(*truth, truth->Finished() ? UINT64_MAX : truth->Position());
+        if (truth->Finished()) return;
+        const std::lock_guard<std::mutex> guard(FLock);
+        FOwnTail = false;
+        FTarget = target + 1;
+      }
+    }
+  }
+
+  // ---- Segments, under the lock
+
+  std::unique_ptr<TDeflateParser> TakeParser() {
+    if (FPool.empty()) return std::make_unique<TDeflateParser>();
+    std::unique_ptr<TDeflateParser> p = std::move(FPool.back());
+    FPool.pop_back();
+    return p;
+  }
+
+  // Frees what the segments behind the true parse no longer need: a parser
+  // once its tail ran and the true parse left it, records once the tail
+  // before them ran and the true parse passed them.
+  void Sweep() {
+    if (FSequential || !FStarted) return;
+    while (FTailScan + 1 < FNextParse && FSegments[FTailScan].Tailed && FTailScan + 1 < FTarget) {
+      TSegment& s = FSegments[FTailScan];
+      if (s.Parser && FTailScan != FTruthSegment) {
+        Allocating([&] { FPool.push_back(std::move(s.Parser)); });
+      }
+      FSegments[FTailScan + 1].Records = std::vector<TDeflateLoopTop>();
+      ++FTailScan;
+    }
   }
 
   TDeflateFeed FFeed;
-  TZlibBlockWriter FWriter;
+  TMemoryStream* FDest;
   std::int32_t FThreads;
-  std::vector<TDeflateSymbol> FPending;  // of the closed blocks, then the open one
-  std::vector<TDeflateBlock> FClosed;
-  std::vector<std::size_t> FClosedOffsets;  // their symbols in FPending
-  std::size_t FOpenCount = 0;
-  std::size_t FProcessed = 0;   // the symbols of FPending that Add went through
+  std::uint64_t FCount = 0;   // segments
+  std::uint64_t FWindow = 1;  // segments parsed ahead of the true parse
+  bool FSequential = false;
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::int32_t FRunning = 0;
+  bool FFailed = false;
+  bool FDone = false;
+
+  // Segments (under the lock but for the tasks' own segment).
+  std::vector<TSegment> FSegments;
+  std::vector<std::unique_ptr<TDeflateParser>> FPool;
+  std::uint64_t FNextParse = 0;
+  std::uint64_t FTailScan = 0;  // segments before it are swept
+
+  // The true parse (the walk's; FTarget and FTruthSegment read under the lock).
+  bool FWalkPoked = true;
+  bool FWalkRunning = false;
+  bool FWalkDone = false;
+  bool FStarted = false;
+  std::unique_ptr<TDeflateParser> FOwnParser;  // when it goes by itself
+  std::uint64_t FTruthSegment = 0;
+  bool FOwnTail = false;      // its result is the segment's own tail's
+  std::uint64_t FTarget = 0;  // the segment it joins next
+  std::size_t FTruthFrom = 0;
+  std::uint64_t FSlidesFrom = 0;
+
+  // The cut (the walk's).
+  std::vector<TDeflateSymbol> FOpen;
   std::uint64_t FPosition = 0;  // after the last symbol
   std::uint64_t FBlockStart = 0;
   std::vector<std::uint64_t> FSlides;
-  std::size_t FSlideCount = 0;  // slides at or before the last block's end
-};
+  std::size_t FSlideCount = 0;
 
-// The whole parse on the calling thread, coded a window of blocks at a time.
-void DeflateSequentially(const TDeflateFeed& feed, TBlockCutter& cutter) {
-  constexpr std::uint64_t Stride = 16 * DeflateWindowSize;
-  auto parser = std::make_unique<TDeflateParser>();
-  parser->Start(feed, 0);
-  std::uint64_t from = 0;
-  while (!parser->Finished()) {
-    parser->Run(parser->Position() + Stride);
-    // A slide at the loop top the parse stops at comes with the next run.
-    const std::uint64_t to = parser->Finished() ? UINT64_MAX : parser->Position();
-    cutter.AddSlides(parser->Slides(), from, to);
-    from = to;
-    std::vector<TDeflateSymbol>& symbols = parser->Symbols();
-    cutter.Add(symbols.data(), symbols.size(), parser->Finished() && parser->LastIsFinalLiteral());
-    symbols.clear();
-    cutter.Flush();
-  }
-}
+  // Blocks (under the lock).
+  std::deque<std::unique_ptr<TBlockJob>> FBlocks;
+  std::uint64_t FBlockFirst = 0;  // the index of FBlocks.front()
+  std::uint64_t FNextPlan = 0;
+  std::uint64_t FNextPlace = 0;
+  std::uint64_t FNextEmit = 0;
+  std::int32_t FEmitsRunning = 0;
+  std::int64_t FBase = 0;           // where the stream starts in dest
+  std::uint8_t* FRegion = nullptr;  // the stream after its header
+  std::uint64_t FBit = 0;           // after the last placed block
+  std::uint32_t FAdler = 1;
+  std::uint8_t FCarry = 0;  // the bits of the byte the joined blocks end in
+};
 
 }  // namespace
 
 bool DeflateEngineWins(std::uint64_t length, std::int32_t threads) {
-  return threads > 1 && length >= 4 * DeflateWindowSize;
+  return threads > 1 && length >= 8 * DeflateWindowSize;
 }
 
 void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
@@ -141,7 +512,5 @@ void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint6
   feed.Data = data;
   feed.Length = length;
   feed.CallLength = callLength;
-  TBlockCutter cutter(feed, dest, std::max(threads, 1));
-  DeflateSequentially(feed, cutter);
-  cutter.Finish();
+  TEngine(feed, dest, std::max(threads, 1)).Run();
 }

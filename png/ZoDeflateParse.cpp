@@ -255,6 +255,7 @@ void TDeflateParser::Run(std::uint64_t stop) {
 
 void TDeflateParser::RunRecording(std::uint64_t stop, std::uint64_t recordEnd,
                                   std::vector<TDeflateLoopTop>& records) {
+  recordEnd = std::min(recordEnd, FStart + 65535);
   struct TRecord {
     std::vector<TDeflateLoopTop>& Records;
     std::uint64_t End;
@@ -262,9 +263,10 @@ void TDeflateParser::RunRecording(std::uint64_t stop, std::uint64_t recordEnd,
                     std::uint64_t matchStart, bool available) {
       if (position < End) {
         Records.push_back(TDeflateLoopTop{
-            static_cast<std::uint32_t>(position - parser.FStart),
-            static_cast<std::uint32_t>(parser.FSymbols.size()), static_cast<std::uint16_t>(length),
-            static_cast<std::uint16_t>(length >= MinMatch ? position - matchStart : 0), available});
+            static_cast<std::uint16_t>(position - parser.FStart),
+            static_cast<std::uint16_t>(parser.FSymbols.size()),
+            static_cast<std::uint16_t>(length | (available ? TDeflateLoopTop::AvailableBit : 0)),
+            static_cast<std::uint16_t>(length >= MinMatch ? position - matchStart : 0)});
       }
       return false;
     }
@@ -286,7 +288,9 @@ std::int64_t TDeflateParser::RunToStitch(std::uint64_t stop,
       while (Next < Records.size() && Start + Records[Next].Offset < position) ++Next;
       if (Next == Records.size() || Start + Records[Next].Offset != position) return false;
       const TDeflateLoopTop& r = Records[Next];
-      if (r.Available != available || r.MatchLength != length) return false;
+      if (r.MatchLength != (length | (available ? TDeflateLoopTop::AvailableBit : 0))) {
+        return false;
+      }
       if (length >= MinMatch && r.MatchDistance != position - matchStart) return false;
       Found = static_cast<std::int64_t>(Next);
       return true;

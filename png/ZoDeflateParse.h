@@ -25,12 +25,13 @@ struct TDeflateFeed {
 };
 
 // A parse's state at one of its loop tops: what the next step starts from.
+// Kept only for loop tops within 64 KiB of the parse's start.
 struct TDeflateLoopTop {
-  std::uint32_t Offset;         // the loop top, from the parse's start
-  std::uint32_t SymbolIndex;    // the symbols emitted before it
-  std::uint16_t MatchLength;    // the pending match; 2 when none
+  std::uint16_t Offset;         // the loop top, from the parse's start
+  std::uint16_t SymbolIndex;    // the symbols emitted before it
+  std::uint16_t MatchLength;    // the pending match, 2 when none; AvailableBit
   std::uint16_t MatchDistance;  // loop top - match start, when MatchLength >= 3
-  bool Available;               // a byte waits for the lazy decision
+  static constexpr std::uint16_t AvailableBit = 0x8000;  // a byte waits
 };
 
 class TDeflateParser {
