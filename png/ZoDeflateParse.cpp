@@ -29,8 +29,6 @@ constexpr std::uint32_t NiceLength = 258;
 constexpr std::uint32_t MaxChain = 4096;
 // A match of MinMatch farther back than this is not worth its distance code.
 constexpr std::uint64_t TooFar = 4096;
-// zlib cuts a deflate call's input above this into pieces.
-constexpr std::uint64_t MaxCallPiece = std::uint64_t{1} << 30;
 
 // zlib's rolling hash over 5-bit shifts leaves exactly three bytes in it.
 inline std::uint32_t HashAt(const std::uint8_t* p) {
@@ -72,10 +70,7 @@ struct TNoWatch {
 
 std::uint64_t TDeflateFeed::CallEnd(std::uint64_t position) const {
   const std::uint64_t call = std::max<std::uint64_t>(CallLength, 1);
-  const std::uint64_t callStart = position / call * call;
-  const std::uint64_t pieceEnd =
-      callStart + ((position - callStart) / MaxCallPiece + 1) * MaxCallPiece;
-  return std::min({callStart + call, pieceEnd, Length});
+  return std::min(position / call * call + call, Length);
 }
 
 TDeflateParser::TDeflateParser()

@@ -14,8 +14,8 @@
 
 constexpr std::uint64_t DeflateWindowSize = 32768;
 
-// The input and how zlib is fed it: one deflate call per CallLength bytes
-// (a call above 1 GiB in pieces of 1 GiB), never flushed, then finished.
+// The input and how zlib is fed it: one deflate call per CallLength bytes,
+// never flushed, then finished.
 struct TDeflateFeed {
   const std::uint8_t* Data = nullptr;
   std::uint64_t Length = 0;
