@@ -104,6 +104,24 @@ bool WriteOnly(const std::string& path) {
          (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
+// A socket has no open(2) of its own: a name such as /dev/stdout that
+// stands for a socket descriptor of this process gets a copy of it; -1 for
+// any other name, with errno left as open(2) set it.
+int CopySocketDescriptor(const char* path) {
+  const int openError = errno;
+  struct stat named;
+  if (::stat(path, &named) == 0 && S_ISSOCK(named.st_mode)) {
+    for (int fd = 0; fd < 256; ++fd) {
+      struct stat held;
+      if (::fstat(fd, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
+    }
+  }
+  errno = openError;
+  return -1;
+}
+
 }  // namespace
 
 TFileHandle FileOpen(const std::string& path, TFileAccess access) {
@@ -112,6 +130,7 @@ TFileHandle FileOpen(const std::string& path, TFileAccess access) {
                                                    : O_RDWR;
   TDescriptor d;
   d.Fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+  if (d.Fd < 0 && errno == ENXIO) d.Fd = CopySocketDescriptor(path.c_str());
   if (d.Fd < 0) return InvalidFileHandle;
   struct stat st;
   if (!Admit(d.Fd, st)) return InvalidFileHandle;
@@ -122,6 +141,7 @@ TFileHandle FileCreate(const std::string& path) {
   TDescriptor d;
   if (WriteOnly(path)) {
     d.Fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (d.Fd < 0 && errno == ENXIO) d.Fd = CopySocketDescriptor(path.c_str());
   } else {
     constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
     // Never truncate at open: a refused create must leave the file untouched.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,31 @@ TEST_F(FileStream, FifoWhoseReaderLeftRefusesWrites) {
   EXPECT_EQ(out.Write("cd", 2), 0);
   EXPECT_THROW(out.WriteByte('e'), EWriteError);
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A socket cannot be opened by name; the name of one of our own socket
+// descriptors (/dev/stdout under a socket) stands for that descriptor.
+TEST(HandleStream, NameOfOurOwnSocketDescriptorIsThatSocket) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  {
+    TFileStream out("/dev/fd/" + std::to_string(ends[0]), fmCreate);
+    out.WriteExactly("abc", 3);
+    TFileStream in("/dev/fd/" + std::to_string(ends[0]), fmOpenRead);
+    THandleStream peer(ends[1]);
+    peer.WriteExactly("xy", 2);
+    ::shutdown(ends[1], SHUT_WR);
+    char buffer[8];
+    EXPECT_EQ(in.Read(buffer, 8), 2);
+    EXPECT_EQ(std::string(buffer, 2), "xy");
+    EXPECT_EQ(peer.Read(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(in.KnownSize(), -1);
+  }
+  // Closing the streams closed their copies only.
+  EXPECT_EQ(::fcntl(ends[0], F_GETFD), 0);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 // ---- Opening and creating
