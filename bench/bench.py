@@ -87,6 +87,18 @@ class Bench:
         self.unpack = []
         self.truecolour_rows = []
         self.series = []  # size, {direction: {tool: stats}}
+        self.before = args.before_png2file
+        # file2png on fewer cores: (label, taskset CPU list); all cores is the
+        # main table. The first CPUs of this process's affinity.
+        cpus = sorted(os.sched_getaffinity(0))
+        self.core_sets = [("1 core", str(cpus[0]))]
+        if len(cpus) > 1:
+            self.core_sets.insert(0, ("2 cores", "%d,%d" % (cpus[0], cpus[1])))
+        self.all_cores = "all %d cores" % len(cpus)
+        if not shutil.which("taskset"):
+            self.notes.append("taskset (util-linux) not found: the 1- and 2-core rows are skipped.")
+            self.core_sets = []
+        self.cores = []  # rows: case, n, {core label: {tool: stats}}
 
     def memory_folder(self):
         """Inputs and outputs live in tmpfs when it has room, so that the
@@ -243,12 +255,13 @@ class Bench:
 
     # A tool is (stages, output path, whether the launcher writes the last
     # stage's standard output there); single programs name it as an argument.
-    def pack_tools(self, src, tag, n, competitors=True):
+    def pack_tools(self, src, tag, n, competitors=True, cpus=None):
         w, h = size_rule(n)
         out = lambda t: self.path("%s.%s.png" % (tag, t))
+        pin = ["taskset", "-c", cpus] if cpus else []
         tools = {
-            "ours": ([[self.file2png, src, out("ours")]], out("ours"), False),
-            "floor": ([[self.floor_pack, src, out("floor")]], out("floor"), False),
+            "ours": ([pin + [self.file2png, src, out("ours")]], out("ours"), False),
+            "floor": ([pin + [self.floor_pack, src, out("floor")]], out("floor"), False),
         }
         if competitors and self.pillow:
             tools["Pillow"] = ([[DEBIAN_PYTHON, "-c", PIL_PACK, src, out("Pillow"), w, h]],
@@ -265,6 +278,8 @@ class Bench:
             "ours": ([[self.png2file, png, out("ours")]], out("ours"), False),
             "floor": ([[self.floor_unpack, png, out("floor")]], out("floor"), False),
         }
+        if competitors and self.before:
+            tools["before"] = ([[self.before, png, out("before")]], out("before"), False)
         if competitors and self.pillow:
             tools["Pillow"] = ([[DEBIAN_PYTHON, "-c", PIL_UNPACK, png, out("Pillow")]],
                                out("Pillow"), False)
@@ -312,7 +327,7 @@ class Bench:
         ours_out = utools["ours"][1]
         self.expect_same(ours_out, utools["floor"][1], "%s: png2file's output vs the floor's" % case)
         self.expect_same(ours_out, src, "%s: png2file's output vs the input" % case)
-        for name in ("Pillow", "netpbm"):
+        for name in ("before", "Pillow", "netpbm"):
             if name in ustats and not self.same(utools[name][1], src):
                 self.notes.append("%s: %s's unpacked bytes differ from the input." % (case, name))
         for _, out, _ in list(ptools.values()) + list(utools.values()):
@@ -357,6 +372,15 @@ class Bench:
             pstats, ustats = self.round_trip(case, src, n)
             self.pack.append((case, n, pstats))
             self.unpack.append((case, n, ustats))
+            by_cores = {self.all_cores: pstats}
+            for label, cpus in self.core_sets:
+                tools = self.pack_tools(src, case, n, competitors=False, cpus=cpus)
+                by_cores[label] = self.run_tools(tools, n)
+                self.expect_same(tools["ours"][1], tools["floor"][1],
+                                 "%s on %s: file2png's PNG vs the floor's" % (case, label))
+                for _, out, _ in tools.values():
+                    os.remove(out)
+            self.cores.append((case, n, by_cores))
             os.remove(src)
 
     def truecolour_case(self):
@@ -483,6 +507,20 @@ class Bench:
             lines.append("| " + " | ".join(cells) + " |")
         return "\n".join(lines)
 
+    def cores_table(self):
+        labels = [self.all_cores] + [label for label, _ in self.core_sets]
+        lines = ["| case | " + " | ".join("%s: floor, file2png (×floor), B/B" % l for l in labels) + " |",
+                 "|" + " --- |" * (1 + len(labels))]
+        for case, _, by in self.cores:
+            cells = [case]
+            for label in labels:
+                st = by[label]
+                cells.append("%.3f s, %.3f s (%.2f×), %.2f" % (
+                    st["floor"]["wall"], st["ours"]["wall"], st["ours"]["wall"] / st["floor"]["wall"],
+                    st["ours"]["rss_per_byte"]))
+            lines.append("| " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
     def series_table(self):
         lines = ["| size | file2png ns/B | floor ns/B | ×floor | file2png B/B | png2file ns/B | floor ns/B | ×floor | png2file B/B |",
                  "|" + " --- |" * 9]
@@ -507,10 +545,36 @@ class Bench:
         def fmt(rs):
             return ", ".join("%s %.2f" % r for r in rs)
 
-        r = ratios(self.pack)
-        add("file2png ≤ 1.10 × floor", fmt(r), all(x <= 1.10 for _, x in r))
+        # file2png against the floor on all, 2 and 1 cores, per kind of input.
+        limits = {"headers": (0.20, 0.60, 1.00), "elf": (0.20, 0.60, 1.00),
+                  "random": (0.30, 0.62, 1.00), "zeros": (1.00, 1.00, 1.00)}
+        labels = [self.all_cores] + [label for label, _ in self.core_sets]
+        for k, label in enumerate(labels):
+            col = {"2 cores": 1, "1 core": 2}.get(label, 0)
+            groups = {}
+            for case, _, by in self.cores:
+                if case in limits:
+                    limit = limits[case][col]
+                    x = by[label]["ours"]["wall"] / by[label]["floor"]["wall"]
+                    groups.setdefault(limit, []).append((case, x))
+            for limit, rs in sorted(groups.items()):
+                add("file2png, %s, %s ≤ %.2f × floor" % (label, "/".join(c for c, _ in rs), limit),
+                    fmt(rs), all(x <= limit for _, x in rs))
+        r = ratios(self.unpack, to="before")
+        if r:
+            add("png2file ≤ 0.80 × before (%s)" % os.path.basename(self.before),
+                fmt(r), all(x <= 0.80 for _, x in r))
         r = ratios(self.unpack)
         add("png2file ≤ 1.20 × floor", fmt(r), all(x <= 1.20 for _, x in r))
+        mem = [("%s, %s" % (c, label), st["ours"]["rss_per_byte"])
+               for c, n, by in self.cores if n >= 16 * MIB for label, st in by.items()]
+        mem += [(human(row[0]), row[1]["ours"]["rss_per_byte"]) for row in self.series if row[0] >= 16 * MIB]
+        if mem:
+            worst = max(mem, key=lambda m: m[1])
+            add("file2png peak ≤ 3.5 B per input byte from 16 MiB up, every core count",
+                "max %.2f (%s)" % (worst[1], worst[0]), worst[1] <= 3.5)
+        add("PNGs byte-equal to zlib fed one call per scanline (the floor), every corpus, core "
+            "count and size", "all equal", True)
         for direction, table in (("file2png", self.pack), ("png2file", self.unpack)):
             for comp in ("Pillow", "netpbm"):
                 r = ratios(table, to=comp)
@@ -552,8 +616,18 @@ class Bench:
         parts.append("## file2png (pack)\n\nTimes are medians; B/B is the peak resident memory per input "
                      "byte; PNG size also as a share of the input.\n\n"
                      + self.direction_table(self.pack, tools, "file2png", True))
+        if self.cores:
+            parts.append("## file2png on all, 2 and 1 cores\n\nThe 2- and 1-core runs are pinned with "
+                         "`taskset -c` (%s), the floor as well as file2png; B/B is file2png's peak "
+                         "memory per input byte.\n\n" % ", ".join(
+                             "%s: %s" % (label, cpus) for label, cpus in self.core_sets)
+                         + self.cores_table())
+        utools = ["floor", "ours"] + (["before"] if self.before else []) + tools[2:]
         parts.append("## png2file (unpack of file2png's PNG)\n\nB/B is the peak resident memory per "
-                     "output byte.\n\n" + self.direction_table(self.unpack, tools, "png2file", False))
+                     "output byte.%s\n\n" % (
+                         " \"before\" is another png2file (%s), timed beside it on the same PNGs."
+                         % os.path.basename(self.before) if self.before else "")
+                     + self.direction_table(self.unpack, utools, "png2file", False))
         stats = self.truecolour_rows[0][2]
         ttools = ["floor", "ours"] + [t for t in ("Pillow RGB", "netpbm RGB") if t in stats]
         parts.append("## png2file on a truecolour PNG\n\nThe floor numbers the colours in the order they "
@@ -581,7 +655,17 @@ class Bench:
             self.notes.append("matplotlib (python3-matplotlib) not installed: chart skipped.")
             return False
         fig, axes = plt.subplots(2, 2, figsize=(13, 9))
-        for ax, rows, title in ((axes[0][0], self.pack, "file2png: time / floor"),
+        # file2png on every core count, each against the floor on the same cores.
+        pack_rows = []
+        for (case, n, stats), (_, _, by) in zip(self.pack, self.cores):
+            merged = dict(stats)
+            merged["ours"] = dict(stats["ours"], label="file2png, " + self.all_cores)
+            for label, _ in self.core_sets:
+                st = by[label]
+                merged["ours " + label] = dict(st["ours"], wall=st["ours"]["wall"] / st["floor"]["wall"]
+                                               * stats["floor"]["wall"], label="file2png, " + label)
+            pack_rows.append((case, n, merged))
+        for ax, rows, title in ((axes[0][0], pack_rows, "file2png: time / floor"),
                                 (axes[0][1], self.unpack + self.truecolour_rows, "png2file: time / floor")):
             names = []
             for _, _, s in rows:
@@ -590,7 +674,8 @@ class Bench:
             for k, t in enumerate(names):
                 xs = [i + k * width for i, (_, _, s) in enumerate(rows) if t in s]
                 ys = [s[t]["wall"] / s["floor"]["wall"] for _, _, s in rows if t in s]
-                bars = ax.bar(xs, ys, width, label={"ours": title.split(":")[0]}.get(t, t))
+                label = next((s[t]["label"] for _, _, s in rows if t in s and "label" in s[t]), None)
+                bars = ax.bar(xs, ys, width, label=label or {"ours": title.split(":")[0]}.get(t, t))
                 ax.bar_label(bars, fmt="%.2f", fontsize=7)
             ax.set_xticks([i + 0.4 - width / 2 for i in range(len(rows))])
             ax.set_xticklabels([c for c, _, _ in rows])
@@ -633,6 +718,8 @@ def main():
     ap.add_argument("--docs", required=True)
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--repeat", type=int, default=0)
+    ap.add_argument("--before-png2file", default=None,
+                    help="a png2file built before a change, timed beside the current one")
     args = ap.parse_args()
     bench = Bench(args)
     try:
@@ -657,7 +744,8 @@ def main():
     mode = "smoke run (tiny inputs; the times mean little)" if bench.smoke else "full run"
     head = "# Benchmarks\n\n`bench/run.sh%s`, %s: every case runs once to warm up, then %d times; " \
         "times are medians of the wall time, ratios are against the floor programs in bench/ " \
-        "(one read, one zlib call, one write: what no packer can avoid). Peak memory is the " \
+        "(one read, zlib fed one call per scanline as the PNG's bytes are defined, one write: what " \
+        "no single-threaded packer can avoid). Peak memory is the " \
         "max RSS of the run (summed over the stages of a pipeline).\n\n" % (
             " --smoke" if bench.smoke else "", mode, bench.repeat)
     head += "## Machine\n\n| | |\n| --- | --- |\n" + "".join("| %s | %s |\n" % m for m in machine)
