@@ -114,6 +114,7 @@ bool Read(const std::uint8_t* data, std::size_t size, TMode mode, TRead* r,
 
 struct TWrite {
   std::vector<png_bytep> Rows;
+  std::vector<png_text> Texts;
 };
 
 bool RunWrite(const TLibpngImage& image, png_structp png, png_infop info, Bytes* out, TWrite* w) {
@@ -129,6 +130,19 @@ bool RunWrite(const TLibpngImage& image, png_structp png, png_infop info, Bytes*
   if (!image.PaletteAlpha.empty() || image.HasKey) {
     png_set_tRNS(png, info, image.PaletteAlpha.empty() ? nullptr : image.PaletteAlpha.data(),
                  static_cast<int>(image.PaletteAlpha.size()), image.HasKey ? &image.Key : nullptr);
+  }
+  for (const auto& [keyword, text] : image.Texts) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(keyword.c_str());
+    t.text = const_cast<char*>(text.c_str());
+    w->Texts.push_back(t);
+  }
+  if (!w->Texts.empty()) {
+    png_set_text(png, info, w->Texts.data(), static_cast<int>(w->Texts.size()));
+  }
+  if (image.CompressionBufferSize != 0) {
+    png_set_compression_buffer_size(png, image.CompressionBufferSize);
   }
   png_set_filter(png, 0, image.Filters);
   png_write_info(png, info);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/ZoColors.h"
@@ -27,6 +28,10 @@ struct TLibpngImage {
   Bytes PaletteAlpha;
   bool HasKey = false;
   png_color_16 Key{};
+  // tEXt chunks: keyword and text, written before the image data.
+  std::vector<std::pair<std::string, std::string>> Texts;
+  // libpng's zlib buffer, which bounds its IDAT chunks; 0: libpng's own.
+  std::size_t CompressionBufferSize = 0;
 };
 
 // An 8-bit image of the colour type from row-major samples.

@@ -5,21 +5,47 @@
 
 namespace testkit {
 
-std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level,
-                                  int windowBits) {
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level, int windowBits,
+                                  std::size_t callLength) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 refused");
   }
-  std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int ret = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  std::vector<std::uint8_t> out;
+  if (callLength == 0) {
+    // One call with room for everything, as compress2 does it.
+    out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int ret = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (ret != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    return out;
+  }
+  std::uint8_t buffer[16384];
+  // Takes what zlib has for one call: while it fills the buffer, or to the end.
+  auto drain = [&](int flush) {
+    int ret;
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      ret = deflate(&z, flush);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (ret != Z_STREAM_ERROR && (flush == Z_FINISH ? ret != Z_STREAM_END : z.avail_out == 0));
+    return ret != Z_STREAM_ERROR;
+  };
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < data.size(); at += callLength) {
+    z.next_in = const_cast<Bytef*>(data.data() + at);
+    z.avail_in = static_cast<uInt>(std::min(callLength, data.size() - at));
+    ok = drain(Z_NO_FLUSH);
+  }
+  ok = ok && drain(Z_FINISH);
   deflateEnd(&z);
-  if (ret != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  if (!ok) throw std::runtime_error("deflate refused");
   return out;
 }
 

@@ -11,11 +11,12 @@
 
 namespace testkit {
 
-// data through one deflate call with the writer's parameters but level and
-// window bits (negative: raw deflate). Throws std::runtime_error when zlib
-// refuses.
+// data through zlib with the writer's parameters but level and window bits
+// (negative: raw deflate): fed callLength bytes per deflate call without
+// flushing (0: all in one call), then finished. Throws std::runtime_error
+// when zlib refuses.
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level = 9,
-                                  int windowBits = MAX_WBITS);
+                                  int windowBits = MAX_WBITS, std::size_t callLength = 0);
 
 // Inflates as much as the stream gives, up to limit bytes. *complete: the
 // stream ended exactly where the input does.

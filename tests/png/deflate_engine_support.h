@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/Zlib.h"
 #include "png/ZoDeflate.h"
 #include "runtime/Streams.h"
 
@@ -20,30 +21,7 @@ namespace deflate_engine {
 // flushed, then finished.
 inline std::vector<std::uint8_t> ZlibPerCall(const std::vector<std::uint8_t>& data,
                                              std::size_t callLength) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::vector<std::uint8_t> out;
-  std::uint8_t buffer[16384];
-  auto drain = [&](int flush) {
-    int ret;
-    do {
-      z.next_out = buffer;
-      z.avail_out = sizeof buffer;
-      ret = deflate(&z, flush);
-      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (z.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
-  };
-  const std::size_t call = std::max<std::size_t>(callLength, 1);
-  for (std::size_t at = 0; at < data.size(); at += call) {
-    z.next_in = const_cast<Bytef*>(data.data() + at);
-    z.avail_in = static_cast<uInt>(std::min(call, data.size() - at));
-    drain(Z_NO_FLUSH);
-  }
-  drain(Z_FINISH);
-  deflateEnd(&z);
-  return out;
+  return testkit::Deflate(data, 9, MAX_WBITS, std::max<std::size_t>(callLength, 1));
 }
 
 inline std::vector<std::uint8_t> Engine(const std::vector<std::uint8_t>& data,

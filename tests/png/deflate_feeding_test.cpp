@@ -25,22 +25,7 @@ constexpr std::size_t LargestDistance = 32506;
 // zlib with the writer's parameters, one deflate call per row of rowBytes
 // (rowBytes 0: one call for everything), then finish.
 Bytes DeflateInCalls(const Bytes& data, std::size_t rowBytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const std::size_t step = rowBytes == 0 ? data.size() : rowBytes;
-  for (std::size_t at = 0; at < data.size(); at += step) {
-    z.next_in = const_cast<Bytef*>(data.data() + at);
-    z.avail_in = static_cast<uInt>(std::min(step, data.size() - at));
-    EXPECT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
-    EXPECT_EQ(z.avail_in, 0u);
-  }
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return Deflate(data, 9, MAX_WBITS, rowBytes);
 }
 
 // zlib's hash of the three bytes at p (15 bits, 5 per byte).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/Libpng.h"
 #include "kit/PipeStream.h"
 #include "kit/PngFiles.h"
 #include "kit/Shared.h"
@@ -352,30 +353,12 @@ TEST_P(LoadChunkFrom, AppendedIDATIsStillChecked) {
 TEST(ChunkLoading, WalksAPNGWrittenByLibpng) {
   constexpr int W = 97, H = 61;
   const Bytes pixels = RandomBytes(W * H, 13);
+  testkit::TLibpngImage image = testkit::EightBitImage(W, H, PNG_COLOR_TYPE_GRAY, pixels);
+  image.Filters = PNG_FILTER_NONE;
+  image.Texts = {{"Comment", "between the chunks"}};
+  image.CompressionBufferSize = 512;
   Bytes file;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
-  png_set_write_fn(
-      png, &file,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
-        out->insert(out->end(), data, data + n);
-      },
-      nullptr);
-  png_set_compression_buffer_size(png, 512);
-  png_set_filter(png, 0, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_text text{};
-  text.compression = PNG_TEXT_COMPRESSION_NONE;
-  text.key = const_cast<char*>("Comment");
-  text.text = const_cast<char*>("between the chunks");
-  png_set_text(png, info, &text, 1);
-  png_write_info(png, info);
-  for (int y = 0; y < H; ++y) png_write_row(png, pixels.data() + y * W);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  ASSERT_TRUE(testkit::EncodeWithLibpng(image, &file));
 
   ASSERT_TRUE(std::equal(PNGSignature, PNGSignature + 8, file.begin()));
   TMemoryStream stream;
