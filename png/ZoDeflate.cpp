@@ -18,6 +18,7 @@
 #include "png/ZoDeflateBlocks.h"
 #include "png/ZoDeflateParse.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Memory.h"
 #include "runtime/Processors.h"
 
 namespace {
@@ -71,8 +72,8 @@ struct TSegment {
 
 class TEngine {
  public:
-  TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads)
-      : FFeed(feed), FDest(dest), FThreads(threads) {
+  TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads, bool discard)
+      : FFeed(feed), FDest(dest), FThreads(threads), FDiscard(discard) {
     FCount = (feed.Length + DeflateWindowSize - 1) / DeflateWindowSize;
     FSequential = threads <= 1 || FCount <= 2;
     // A segment in flight holds up to some 300 KiB: enough of them to keep
@@ -80,6 +81,7 @@ class TEngine {
     const std::uint64_t affordable = feed.Length / (64 * DeflateWindowSize);
     FWindow = std::clamp<std::uint64_t>(affordable, static_cast<std::uint64_t>(threads) + 2,
                                         2 * static_cast<std::uint64_t>(threads) + 2);
+    FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
     if (!FSequential) {
       Allocating([&] { FSegments.resize(FCount); });
     }
@@ -114,6 +116,7 @@ class TEngine {
   struct TTask {
     TKind Kind = TKind::None;
     std::uint64_t Index = 0;
+    TBlockJob* Job = nullptr;     // a block's, found under the lock
     std::uint8_t* Out = nullptr;  // an emitted block's first byte
   };
 
@@ -151,10 +154,13 @@ class TEngine {
     if (FNextEmit < FBlockEnd() && Job(FNextEmit).Placed) {
       ++FEmitsRunning;
       TBlockJob& job = Job(FNextEmit);
-      return {TKind::Emit, FNextEmit++, FRegion + job.StartBit / 8};
+      return {TKind::Emit, FNextEmit++, &job, FRegion + job.StartBit / 8};
     }
-    if (FNextPlan < FBlockEnd()) return {TKind::Plan, FNextPlan++};
-    if (FWalkPoked && !FWalkRunning && !FWalkDone) {
+    if (FNextPlan < FBlockEnd()) {
+      TBlockJob& job = Job(FNextPlan);
+      return {TKind::Plan, FNextPlan++, &job};
+    }
+    if (FWalkPoked && !FWalkRunning && !FWalkDone && FBlocks.size() < FBlockLimit) {
       FWalkRunning = true;
       FWalkPoked = false;
       return {TKind::Walk, 0};
@@ -170,6 +176,12 @@ class TEngine {
     if (FNextParse < FCount && FNextParse < FTarget + FWindow) {
       TSegment& s = FSegments[FNextParse];
       s.Parser = TakeParser();
+      if (!FSpareRecords.empty()) {
+        s.Records = std::move(FSpareRecords.back());
+        FSpareRecords.pop_back();
+      } else {
+        Allocating([&] { s.Records.reserve(StitchReach); });
+      }
       return {TKind::Parse, FNextParse++};
     }
     return {};
@@ -178,13 +190,13 @@ class TEngine {
   void Execute(const TTask& task) {
     switch (task.Kind) {
       case TKind::Emit: {
-        TBlockJob& job = Job(task.Index);
+        TBlockJob& job = *task.Job;
         job.Tail = EmitDeflateBlock(job.Block, job.Plan, static_cast<unsigned>(job.StartBit % 8),
                                     task.Out);
         break;
       }
       case TKind::Plan: {
-        TBlockJob& job = Job(task.Index);
+        TBlockJob& job = *task.Job;
         PlanDeflateBlock(job.Block, job.Plan);
         job.Adler = static_cast<std::uint32_t>(
             adler32(1, job.Block.Input, static_cast<uInt>(job.Block.InputLength)));
@@ -204,7 +216,6 @@ class TEngine {
         TSegment& s = FSegments[task.Index];
         const std::uint64_t start = task.Index * DeflateWindowSize;
         s.Records.clear();
-        Allocating([&] { s.Records.reserve(StitchReach); });
         s.Parser->Start(FFeed, start);
         s.Parser->RunRecording(EndOf(start), start + StitchReach, s.Records);
         break;
@@ -280,6 +291,7 @@ class TEngine {
         FCarry |= job.Tail;
       }
       if (job.Block.Last) FDone = true;
+      Allocating([&] { FSpareJobs.push_back(std::move(FBlocks.front())); });
       FBlocks.pop_front();
       ++FBlockFirst;
     }
@@ -318,9 +330,23 @@ class TEngine {
 
   void Close(std::uint64_t loopTop, bool last) {
     while (FSlideCount < FSlides.size() && FSlides[FSlideCount] <= loopTop) ++FSlideCount;
-    auto job = std::make_unique<TBlockJob>();
-    job->Symbols = std::move(FOpen);
-    FOpen = std::vector<TDeflateSymbol>();
+    // Jobs and their symbol buffers go round: fresh memory only for the
+    // most blocks ever in flight.
+    std::unique_ptr<TBlockJob> job;
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (!FSpareJobs.empty()) {
+        job = std::move(FSpareJobs.back());
+        FSpareJobs.pop_back();
+      }
+    }
+    if (job) {
+      *job = TBlockJob{std::move(job->Symbols)};
+    } else {
+      job = std::make_unique<TBlockJob>();
+    }
+    job->Symbols.swap(FOpen);
+    FOpen.clear();
     Allocating([&] { FOpen.reserve(BlockSymbols); });
     TDeflateBlock& b = job->Block;
     b.Symbols = job->Symbols.data();
@@ -351,11 +377,33 @@ class TEngine {
     symbols.clear();
     FTruthFrom = 0;
     FSlidesFrom = slidesTo;
+    Discard(truth);
     if (truth.Finished()) {
       Close(FFeed.Length, true);
       const std::lock_guard<std::mutex> guard(FLock);
       FWalkDone = true;
     }
+  }
+
+  // Gives back the input no task reads again: before the oldest block not
+  // yet coded, and a window before the segments still parsed.
+  void Discard(const TDeflateParser& truth) {
+    constexpr std::uint64_t Step = std::uint64_t{1} << 20;
+    if (!FDiscard) return;
+    std::uint64_t end = FBlockStart;
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (!FBlocks.empty()) {
+        end = static_cast<std::uint64_t>(FBlocks.front()->Block.Input - FFeed.Data);
+      }
+      const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * DeflateWindowSize;
+      end = std::min(end, parsed);
+    }
+    if (end < 2 * DeflateWindowSize + Step) return;
+    end -= 2 * DeflateWindowSize;
+    if (end < FDiscarded + Step) return;
+    DiscardPages(const_cast<std::uint8_t*>(FFeed.Data) + FDiscarded, end - FDiscarded);
+    FDiscarded = end;
   }
 
   // Follows the true parse as far as the segments parsed so far allow.
@@ -374,6 +422,14 @@ class TEngine {
     }
     for (;;) {
       TDeflateParser* truth;
+      {
+        // Blocks wait for coding: they go first.
+        const std::lock_guard<std::mutex> guard(FLock);
+        if (FBlocks.size() >= FBlockLimit) {
+          FWalkPoked = true;
+          return;
+        }
+      }
       bool ownTail;
       std::uint64_t target;
       {
@@ -443,7 +499,9 @@ class TEngine {
       if (s.Parser && FTailScan != FTruthSegment) {
         Allocating([&] { FPool.push_back(std::move(s.Parser)); });
       }
-      FSegments[FTailScan + 1].Records = std::vector<TDeflateLoopTop>();
+      std::vector<TDeflateLoopTop>& records = FSegments[FTailScan + 1].Records;
+      Allocating([&] { FSpareRecords.push_back(std::move(records)); });
+      records = std::vector<TDeflateLoopTop>();
       ++FTailScan;
     }
   }
@@ -451,8 +509,10 @@ class TEngine {
   TDeflateFeed FFeed;
   TMemoryStream* FDest;
   std::int32_t FThreads;
-  std::uint64_t FCount = 0;   // segments
-  std::uint64_t FWindow = 1;  // segments parsed ahead of the true parse
+  bool FDiscard;
+  std::uint64_t FDiscarded = 0;  // the input given back
+  std::uint64_t FCount = 0;      // segments
+  std::uint64_t FWindow = 1;     // segments parsed ahead of the true parse
   bool FSequential = false;
 
   std::mutex FLock;
@@ -464,6 +524,7 @@ class TEngine {
   // Segments (under the lock but for the tasks' own segment).
   std::vector<TSegment> FSegments;
   std::vector<std::unique_ptr<TDeflateParser>> FPool;
+  std::vector<std::vector<TDeflateLoopTop>> FSpareRecords;
   std::uint64_t FNextParse = 0;
   std::uint64_t FTailScan = 0;  // segments before it are swept
 
@@ -488,6 +549,8 @@ class TEngine {
 
   // Blocks (under the lock).
   std::deque<std::unique_ptr<TBlockJob>> FBlocks;
+  std::size_t FBlockLimit = 8;  // blocks in flight before the walk waits
+  std::vector<std::unique_ptr<TBlockJob>> FSpareJobs;
   std::uint64_t FBlockFirst = 0;  // the index of FBlocks.front()
   std::uint64_t FNextPlan = 0;
   std::uint64_t FNextPlace = 0;
@@ -507,10 +570,10 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads) {
 }
 
 void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
-                      TMemoryStream* dest, std::int32_t threads) {
+                      TMemoryStream* dest, std::int32_t threads, bool discardInput) {
   TDeflateFeed feed;
   feed.Data = data;
   feed.Length = length;
   feed.CallLength = callLength;
-  TEngine(feed, dest, std::max(threads, 1)).Run();
+  TEngine(feed, dest, std::max(threads, 1), discardInput).Run();
 }

@@ -14,6 +14,8 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
 
 // Appends to dest the zlib stream of data[0 .. length), fed callLength bytes
 // per deflate call (the scanline length, filter-type byte included). The
-// same bytes for every thread count.
+// same bytes for every thread count. With discardInput the engine gives the
+// pages of data it is done with back to the system as it goes (the caller
+// reads none of data afterwards).
 void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
-                      TMemoryStream* dest, std::int32_t threads);
+                      TMemoryStream* dest, std::int32_t threads, bool discardInput = false);

@@ -91,6 +91,12 @@ void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
   FMatchLength = MinMatch - 1;
   FMatchStart = 0;
   FSymbols.clear();
+  // A window's symbols and a tail: the most a segment holds at a time.
+  try {
+    FSymbols.reserve(DeflateWindowSize + DeflateWindowSize / 4);
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
   FSlides.clear();
   std::fill_n(FHead.get(), HashSize, 0);
   std::fill_n(FPrev.get(), DeflateWindowSize, 0);

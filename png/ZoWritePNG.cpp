@@ -129,8 +129,11 @@ void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data, std::uint32_t length)
 }
 
 void TZoWriterPNG::EmitImageData() {
-  Compressor->Finish();
-  Compressor.reset();
+  // Our engine leaves no compressor: its stream is complete.
+  if (Compressor) {
+    Compressor->Finish();
+    Compressor.reset();
+  }
   // The IDAT data goes out straight from CompressedData's memory: the same
   // bytes as a copy through the chunk buffer, without a second copy in memory.
   const std::uint8_t* data = CompressedData->Memory();

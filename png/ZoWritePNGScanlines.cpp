@@ -1,14 +1,17 @@
 // Image data: pixel sources, scanlines, filters and the zlib stream.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <typeinfo>
 #include <vector>
 
+#include "png/ZoDeflate.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
 #include "png/ZoZStreams.h"
+#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 namespace {
@@ -124,6 +127,43 @@ bool TZoWriterPNG::FilterByteOverridden() {
 void TZoWriterPNG::CompressScanlines() {
   const std::int32_t height = Image()->Height();
   const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
+  // The next scanline, its filter-type byte in front.
+  auto nextRow = [&](std::int32_t y) -> const std::uint8_t* {
+    std::swap(CurrentLine, PreviousLine);
+    FillScanline(y, CurrentLine);
+    const std::uint8_t filterType = ChooseFilter(CurrentLine, PreviousLine, LineLength);
+    if (filterType == 0 && !FFilterEveryByte) {
+      // Filter 0 leaves every byte as it is.
+      CurrentLine[-1] = 0;
+      return CurrentLine - 1;
+    }
+    if (!FFilteredLine) FFilteredLine = ZeroedArray<std::uint8_t>(rowBytes);
+    FFilteredLine[0] = filterType;
+    if (FFilterEveryByte) {
+      for (std::uint32_t i = 0; i < LineLength; ++i) {
+        FFilteredLine[i + 1] = FilterByte(filterType, i, CurrentLine[i]);
+      }
+    } else {
+      FilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, LineLength,
+                 FFilteredLine.get() + 1);
+    }
+    return FFilteredLine.get();
+  };
+  // On several processors our own engine writes zlib's bytes from the whole
+  // scanline stream at once; when the stream finds no memory, zlib does.
+  const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));
+  const std::int32_t threads = AvailableProcessors();
+  if (DeflateEngineWins(total, threads) && total <= SIZE_MAX) {
+    std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[total]);
+    if (stream) {
+      Compressor.reset();
+      for (std::int32_t y = 0; y < height; ++y) {
+        std::memcpy(stream.get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
+      }
+      DeflateScanlines(stream.get(), total, rowBytes, CompressedData.get(), threads, true);
+      return;
+    }
+  }
   // Short rows reach the compressor many at a time: a compressor call per
   // row of a narrow image would cost more than compressing it. Each row that
   // ends near a window slide still ends a call of its own, so that the bytes
@@ -136,27 +176,7 @@ void TZoWriterPNG::CompressScanlines() {
     batch.clear();
   };
   for (std::int32_t y = 0; y < height; ++y) {
-    std::swap(CurrentLine, PreviousLine);
-    FillScanline(y, CurrentLine);
-    const std::uint8_t filterType = ChooseFilter(CurrentLine, PreviousLine, LineLength);
-    const std::uint8_t* row;
-    if (filterType == 0 && !FFilterEveryByte) {
-      // Filter 0 leaves every byte as it is.
-      CurrentLine[-1] = 0;
-      row = CurrentLine - 1;
-    } else {
-      if (!FFilteredLine) FFilteredLine = ZeroedArray<std::uint8_t>(rowBytes);
-      FFilteredLine[0] = filterType;
-      if (FFilterEveryByte) {
-        for (std::uint32_t i = 0; i < LineLength; ++i) {
-          FFilteredLine[i + 1] = FilterByte(filterType, i, CurrentLine[i]);
-        }
-      } else {
-        FilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, LineLength,
-                   FFilteredLine.get() + 1);
-      }
-      row = FFilteredLine.get();
-    }
+    const std::uint8_t* row = nextRow(y);
     streamEnd += rowBytes;
     if (batch.capacity() > 0) {
       if (batch.size() + rowBytes > batch.capacity()) flush();

@@ -9,3 +9,9 @@
 // translation of scattered accesses. Call it before the block is touched. A
 // request the system refuses changes nothing.
 void AdviseHugePages(void* block, std::size_t size);
+
+// Gives the whole pages inside a block of size bytes back to the system, for
+// a block whose first part is done with while the rest is still in use: the
+// block stays valid, and those pages read as zeros if touched again. A
+// request the system refuses changes nothing but the memory held.
+void DiscardPages(void* block, std::size_t size);
