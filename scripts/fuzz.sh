@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the PNG reader and the writer's round trip with libFuzzer (clang-14),
-# both targets at once, for SECONDS each (default 600):
+# Fuzzes the PNG reader, the writer's round trip and the deflate engine against
+# zlib with libFuzzer (clang-14), all targets at once, for SECONDS each
+# (default 600):
 #   scripts/fuzz.sh [SECONDS]
 # Installs clang and its fuzzer runtime when missing (as root). The build is in
 # build-fuzz (ZO_FUZZ_BUILD_DIR); the corpus grows there from run to run, seeded
@@ -24,12 +25,12 @@ fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DZO_SANITIZE=ON -DZO_FUZZ=ON >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target read_png_fuzzer write_png_fuzzer zo_fuzz_seeds >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer zo_fuzz_seeds >/dev/null
 
 seeds=$BUILD/fuzz-seeds
 findings=$BUILD/findings
 rm -rf "$seeds"
-mkdir -p "$seeds" "$findings" "$BUILD/corpus/read" "$BUILD/corpus/write"
+mkdir -p "$seeds" "$findings" "$BUILD/corpus/read" "$BUILD/corpus/write" "$BUILD/corpus/deflate"
 "$BUILD/tests/fuzz/zo_fuzz_seeds" "$seeds"
 read_dirs=("$BUILD/corpus/read" "$seeds" "$ROOT/tests/fuzz/corpus-regressions/read")
 suite=${ZO_PNGSUITE_DIR:-$ROOT/../shared/pngsuite}
@@ -54,10 +55,11 @@ fuzz() {
 }
 fuzz read_png_fuzzer "${read_dirs[@]}"
 fuzz write_png_fuzzer "${write_dirs[@]}"
+fuzz deflate_engine_fuzzer "$BUILD/corpus/deflate"
 
 status=0
 total=0
-targets=(read_png_fuzzer write_png_fuzzer)
+targets=(read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer)
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   log=$BUILD/$target.log
