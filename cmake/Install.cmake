@@ -1,6 +1,8 @@
 # What `cmake --install` puts beside the programs for library users: the
 # static libraries, their public headers under include/zoimage/ (each target's
-# HEADERS file set), the CMake package and zoimage.pc.
+# HEADERS file set), the CMake package and zoimage.pc. A header in a HEADERS
+# set may include only headers of those sets: scripts/install_check.sh
+# compiles every installed header by itself against the installed copy.
 include(CMakePackageConfigHelpers)
 
 # Dependencies first, as a linker meets them last.
