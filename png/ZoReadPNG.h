@@ -88,9 +88,6 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
   void PrepareDecoding();
   void DecodePasses();
-  // Reverses one filter over the whole CurrentLine; the same bytes as
-  // UnfilterByte applied from the first byte to the last.
-  void UnfilterLine(std::uint8_t filterType, std::uint64_t length);
   // A subclass has its own UnfilterByte.
   bool UnfilterByteOverridden() const;
   TSampleValue NextPixelData();

@@ -190,7 +190,7 @@ void TZoReaderPNG::DecodePasses() {
             CurrentLine[i] = UnfilterByte(filterType, static_cast<std::int32_t>(i), CurrentLine[i]);
           }
         } else {
-          UnfilterLine(filterType, length);
+          UnfilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, length);
         }
       }
       StoreScanline(y, CurrentLine);
@@ -272,37 +272,4 @@ bool TZoReaderPNG::UnfilterByteOverridden() const {
   // Elsewhere any subclass may have overridden it.
   return typeid(*this) != typeid(TZoReaderPNG);
 #endif
-}
-
-void TZoReaderPNG::UnfilterLine(std::uint8_t filterType, std::uint64_t length) {
-  std::uint8_t* const cur = CurrentLine;
-  const std::uint8_t* const prev = PreviousLine;
-  const std::uint64_t n = std::min<std::uint64_t>(BytesPerPixel, length);
-  switch (filterType) {
-    case 1:
-      for (std::uint64_t i = n; i < length; ++i)
-        cur[i] = static_cast<std::uint8_t>(cur[i] + cur[i - n]);
-      break;
-    case 2:
-      for (std::uint64_t i = 0; i < length; ++i)
-        cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
-      break;
-    case 3:
-      for (std::uint64_t i = 0; i < n; ++i)
-        cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i] / 2);
-      for (std::uint64_t i = n; i < length; ++i) {
-        cur[i] = static_cast<std::uint8_t>(cur[i] + (cur[i - n] + prev[i]) / 2);
-      }
-      break;
-    case 4:
-      // Without a left neighbour the predictor is the byte above.
-      for (std::uint64_t i = 0; i < n; ++i) cur[i] = static_cast<std::uint8_t>(cur[i] + prev[i]);
-      for (std::uint64_t i = n; i < length; ++i) {
-        cur[i] =
-            static_cast<std::uint8_t>(cur[i] + PaethPredictor(cur[i - n], prev[i], prev[i - n]));
-      }
-      break;
-    default:
-      break;
-  }
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "png/ZoFilters.h"
 #include "tests/png/reader_support.h"
 
 namespace reader_test {
@@ -433,8 +434,7 @@ TEST_F(ReaderDecode, LineUnfilteringMatchesTheByteRule) {
           byByte[i] = reader.UnfilterByte(filter, static_cast<std::int32_t>(i), byByte[i]);
         }
         Bytes byLine = filtered;
-        reader.CurrentLine = byLine.data();
-        reader.UnfilterLine(filter, length);
+        UnfilterLine(filter, byLine.data(), above.data(), bpp, length);
         EXPECT_EQ(byLine, byByte) << "filter " << int(filter) << ", " << int(bpp)
                                   << " bytes per pixel, length " << length;
       }

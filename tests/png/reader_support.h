@@ -37,7 +37,6 @@ class TProbeReader : public TZoReaderPNG {
   using TZoReaderPNG::PreviousLine;
   using TZoReaderPNG::TransparentKey;
   using TZoReaderPNG::UnfilterByte;
-  using TZoReaderPNG::UnfilterLine;
 };
 
 // Reads file into image through a fresh reader (or the given one).
