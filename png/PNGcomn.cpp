@@ -1,12 +1,11 @@
 // The PNG container: signature, chunk-type table, CRC-32 and chunk loading.
 #include "png/PNGcomn.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "png/ZoChecksums.h"
 #include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 
@@ -81,12 +80,11 @@ void TChunkBuffer::SetSize(std::uint32_t n) {
 
 void FillCRCTable() {}
 
-// zlib's crc32 inverts at both ends; undoing that on both sides gives the
-// plain table-driven update, many bytes per step.
+// The same values as CRCTable one byte at a time, on the fastest path the
+// processor has.
 std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count) {
   if (count <= 0) return crc;
-  return ~static_cast<std::uint32_t>(
-      crc32(~crc & All1Bits, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+  return CRC32Update(crc, bytes, static_cast<std::size_t>(count));
 }
 
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length) {

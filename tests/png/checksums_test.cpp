@@ -1,0 +1,82 @@
+// CRC-32 and Adler-32 on every path give zlib's values, for any length, any
+// alignment and any split of the bytes into calls.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "png/ZoChecksums.h"
+
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+struct TPath {
+  const char* Name;
+  std::uint32_t (*CRC)(std::uint32_t, const void*, std::size_t);
+  std::uint32_t (*Adler)(std::uint32_t, const void*, std::size_t);
+};
+const TPath Paths[] = {{"fastest", &CRC32Update, &Adler32Update},
+                       {"portable", &CRC32UpdatePortable, &Adler32UpdatePortable}};
+
+std::uint32_t ZlibCRC(std::uint32_t start, const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(crc32(start, p, static_cast<uInt>(n)));
+}
+std::uint32_t ZlibAdler(std::uint32_t start, const std::uint8_t* p, std::size_t n) {
+  return static_cast<std::uint32_t>(adler32(start, p, static_cast<uInt>(n)));
+}
+
+TEST(Checksums, EveryLengthAndAlignmentGivesZlibsValues) {
+  // All 0xFF bytes push Adler-32's sums to their largest.
+  const std::vector<std::uint8_t> random = RandomBytes(70000, 1);
+  const std::vector<std::uint8_t> ones(70000, 0xFF);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (std::size_t n : {5551u, 5552u, 5553u, 16383u, 16384u, 16385u, 16400u, 65536u, 69990u}) {
+    lengths.push_back(n);
+  }
+  for (const TPath& path : Paths) {
+    for (const std::vector<std::uint8_t>* data : {&random, &ones}) {
+      for (std::size_t offset : {0u, 1u, 7u}) {
+        for (std::size_t n : lengths) {
+          const std::uint8_t* p = data->data() + offset;
+          // The register without inversions is zlib's value inverted at both ends.
+          EXPECT_EQ(~path.CRC(0xFFFFFFFFu, p, n), ZlibCRC(0, p, n))
+              << path.Name << ", " << n << " bytes at " << offset;
+          EXPECT_EQ(~path.CRC(~0x12345678u, p, n), ZlibCRC(0x12345678u, p, n)) << path.Name;
+          EXPECT_EQ(path.Adler(1, p, n), ZlibAdler(1, p, n))
+              << path.Name << ", " << n << " bytes at " << offset;
+          EXPECT_EQ(path.Adler(0xFFF0FFF0u, p, n), ZlibAdler(0xFFF0FFF0u, p, n)) << path.Name;
+        }
+      }
+    }
+  }
+}
+
+TEST(Checksums, SplitsIntoCallsChangeNothing) {
+  const std::vector<std::uint8_t> data = RandomBytes(200000, 2);
+  const std::uint32_t crc = ZlibCRC(0, data.data(), data.size());
+  const std::uint32_t adler = ZlibAdler(1, data.data(), data.size());
+  std::mt19937 random(3);
+  for (int round = 0; round < 20; ++round) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t a = 1;
+    for (std::size_t at = 0; at < data.size();) {
+      const std::size_t n = std::min<std::size_t>(random() % 20000, data.size() - at);
+      c = CRC32Update(c, data.data() + at, n);
+      a = Adler32Update(a, data.data() + at, n);
+      at += n;
+    }
+    EXPECT_EQ(~c, crc);
+    EXPECT_EQ(a, adler);
+  }
+}
+
+}  // namespace
