@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "png/PNGcomn.h"
+#include "png/ZoChecksums.h"
+
 namespace {
 
 const char* const SUnknownZlibError = "Unknown zlib error %d";
@@ -126,6 +129,12 @@ Tdecompressionstream::Tdecompressionstream(TStream* source, bool skipHeader)
   // always done.
   const int ret = inflateInit2(FZ.get(), skipHeader ? -MAX_WBITS : MAX_WBITS);
   if (ret != Z_OK) RaiseZlibError<Ecompressionerror>(ret);
+  // A memory source holds the stream's checksum where inflate leaves it, so
+  // the sum is taken here, on the faster path, and compared as inflate
+  // would: the same verdict, "data error", at the same place.
+  if (FMemorySource != nullptr && !skipHeader && inflateValidate(FZ.get(), 0) == Z_OK) {
+    FOwnChecksum = true;
+  }
 }
 
 Tdecompressionstream::~Tdecompressionstream() { inflateEnd(FZ.get()); }
@@ -155,16 +164,23 @@ std::int32_t Tdecompressionstream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t Tdecompressionstream::ReadPart(void* buffer, std::int32_t count, int& error) {
-  error = Z_OK;
-  if (count <= 0 || FEnded) return 0;
+  error = FFailure;
+  if (count <= 0 || FEnded || FFailure != Z_OK) return 0;
   FZ->next_out = static_cast<Bytef*>(buffer);
   FZ->avail_out = static_cast<uInt>(count);
   while (FZ->avail_out > 0) {
     if (FZ->avail_in == 0) Refill();
     // With no input left inflate answers Z_BUF_ERROR unless it still holds
     // output: a truncated stream fails here.
+    Bytef* const start = FZ->next_out;
     const int ret = inflate(FZ.get(), Z_NO_FLUSH);
+    if (FOwnChecksum) FAdler = Adler32Update(FAdler, start, FZ->next_out - start);
     if (ret == Z_STREAM_END) {
+      // The four bytes inflate took last are the stored sum, big-endian.
+      if (FOwnChecksum && GetBig32(FZ->next_in - 4) != FAdler) {
+        error = FFailure = Z_DATA_ERROR;
+        break;
+      }
       FEnded = true;
       break;
     }

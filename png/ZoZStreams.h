@@ -78,4 +78,8 @@ class Tdecompressionstream : public TStream {
   TCustomMemoryStream* FMemorySource;  // FSource when it is one, else null
   std::unique_ptr<std::uint8_t[]> FBuffer;
   bool FEnded = false;
+  // The Adler-32 sum is taken here rather than by inflate.
+  bool FOwnChecksum = false;
+  std::uint32_t FAdler = 1;
+  int FFailure = 0;  // a failure found here, given again by every later read
 };

@@ -275,6 +275,56 @@ TEST_P(Decompression, PresetDictionaryIsRefused) {
   EXPECT_EQ(InflateFailure(GetParam(), packed, 100), "need dictionary");
 }
 
+// All the data read, the end of the stream still decides: its checksum must
+// be there and right, and what follows it is never looked at.
+TEST_P(Decompression, ReadingToTheEndChecksTheChecksum) {
+  const Bytes data = SampleData(50000, 9);
+  const Bytes packed = CompressInPieces(data, TCompressionLevel::clmax, {50000});
+  const struct {
+    const char* Name;
+    std::ptrdiff_t Cut;  // bytes taken off the end
+    std::uint8_t Flip;   // into the last byte left
+    Bytes Tail;
+    const char* Failure;  // empty: none
+  } cases[] = {
+      {"intact", 0, 0, {}, ""},
+      {"bytes after the end", 0, 0, {1, 2, 3}, ""},
+      {"checksum flipped", 0, 0x01, {}, "data error"},
+      {"checksum flipped, bytes after", 0, 0x80, {1, 2, 3}, "data error"},
+      {"checksum cut", 2, 0, {}, "buffer error"},
+      {"checksum missing", 4, 0, {}, "buffer error"},
+  };
+  for (const auto& c : cases) {
+    Bytes damaged(packed.begin(), packed.end() - c.Cut);
+    damaged.back() ^= c.Flip;
+    damaged.insert(damaged.end(), c.Tail.begin(), c.Tail.end());
+    auto source = MakeSource(GetParam(), damaged);
+    Tdecompressionstream z(source.get());
+    // All the bytes arrive; a failure met right after them may come with them.
+    Bytes out(data.size());
+    int error = 0;
+    EXPECT_EQ(z.ReadPart(out.data(), static_cast<std::int32_t>(out.size()), error),
+              static_cast<std::int32_t>(out.size()))
+        << c.Name;
+    EXPECT_EQ(out, data) << c.Name;
+    std::string failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        if (attempt == 0 && error != 0) Tdecompressionstream::RaiseError(error);
+        z.ReadToEnd();
+      } catch (const Edecompressionerror& e) {
+        // A stream found broken stays broken.
+        if (attempt == 1) {
+          EXPECT_EQ(e.Message(), failure) << c.Name;
+        }
+        failure = e.Message();
+      }
+    }
+    EXPECT_EQ(failure, c.Failure) << c.Name;
+    EXPECT_EQ(z.AtEnd(), failure.empty()) << c.Name;
+  }
+}
+
 TEST(DecompressionFromMemory, StartsAtTheSourcePosition) {
   const Bytes data = SampleData(30000, 8);
   const Bytes packed = CompressInPieces(data, TCompressionLevel::clfastest, {30000});
