@@ -91,8 +91,12 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // A subclass has its own UnfilterByte.
   bool UnfilterByteOverridden() const;
   TSampleValue NextPixelData();
-  // Reads exactly count inflated bytes, or fails.
-  void ReadImageData(std::uint8_t* dest, std::uint64_t count);
+  // The next row of the image data, its filter-type byte first, in the
+  // staging buffer; with keepPrevious the row before stays there too (and
+  // PreviousLine follows it).
+  std::uint8_t* NextRow(std::uint64_t rowBytes, bool keepPrevious);
+  // Inflates exactly count bytes into dest: a row too wide for staging.
+  void ReadRow(std::uint8_t* dest, std::uint64_t count);
   // One inflate call of up to count bytes, at least one; raises a failure
   // met before and a stream that has ended.
   std::uint64_t InflateImageData(std::uint8_t* dest, std::int32_t count);
@@ -185,9 +189,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TConversionKind FConversionKind = TConversionKind::Index;
   // LoadChunk has put the current chunk's data at the end of CompressedData.
   bool FChunkDataAppended = false;
-  // Inflated bytes held ahead of narrow rows, so that one inflate call
-  // serves many rows; none for wide rows, which are inflated in place.
+  // Inflated image data, many rows to one inflate call; rows are unfiltered
+  // and taken apart where they lie.
   std::unique_ptr<std::uint8_t[]> FStaged;
+  std::uint64_t FStagedSize = 0;
   std::uint64_t FStagedBegin = 0;
   std::uint64_t FStagedEnd = 0;
   std::uint64_t FUninflated = 0;  // bytes of image data not inflated yet

@@ -41,9 +41,9 @@ struct TFreeLine {
 };
 using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
 
-// Rows shorter than this are inflated in batches of StagedBytes.
-constexpr std::uint64_t StagedRowBytes = 4096;
-constexpr std::uint64_t StagedBytes = 65536;
+// Inflated bytes held besides the two rows in use: the rows of one inflate
+// call, and still in the processor's cache when they are unfiltered.
+constexpr std::uint64_t StagedBytes = 256 << 10;
 
 std::unique_ptr<std::uint8_t[]> NewBytes(std::uint64_t count) {
   auto* p = new (std::nothrow) std::uint8_t[count];
@@ -143,20 +143,26 @@ void TZoReaderPNG::DecodePasses() {
     }
   } cleanup{*this};
 
-  // Narrow images are inflated many rows at a time, never past their data.
+  // Rows are inflated many at a time into the staging buffer, never past the
+  // image data, and unfiltered where they lie.
   std::uint64_t total = 0;
   std::uint64_t widest = 0;
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
-    const std::uint64_t line = LineBytes(PassColumns[pass]) + 1;
-    total += line * PassRows[pass];
-    if (PassRows[pass] > 0) widest = std::max(widest, line);
+    if (PassRows[pass] == 0 || PassColumns[pass] == 0) continue;
+    const std::uint64_t row = LineBytes(PassColumns[pass]) + 1;
+    total += row * PassRows[pass];
+    widest = std::max(widest, row);
   }
   FStagedBegin = FStagedEnd = 0;
   FPendingError = 0;
   FUninflated = total;
-  if (widest < StagedRowBytes && total > widest) {
-    FStaged = NewBytes(StagedBytes);
-  }
+  // Rows too wide for the staging buffer are inflated one by one into two
+  // line buffers, which is all the memory they take besides the image.
+  const bool staged = widest <= StagedBytes;
+  FStagedSize = staged ? StagedBytes + 2 * widest : 0;
+  if (staged) FStaged = NewBytes(FStagedSize);
+  // The line above the first row of every pass: zeros.
+  const TLine zeros = NewLine(staged ? widest : 0);
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);
@@ -170,18 +176,20 @@ void TZoReaderPNG::DecodePasses() {
     if (rows == 0 || columns == 0) continue;  // nothing of it is in the data
 
     const std::uint64_t length = LineBytes(columns);
-    // Both start zeroed: the first row is reconstructed against zeros.
-    const TLine first = NewLine(length);
-    const TLine second = NewLine(length);
-    CurrentLine = first.get() + 1;
-    PreviousLine = second.get() + 1;
-
+    const TLine first = NewLine(staged ? 0 : length);
+    const TLine second = NewLine(staged ? 0 : length);
+    CurrentLine = staged ? zeros.get() : first.get() + 1;
+    PreviousLine = staged ? nullptr : second.get() + 1;
     for (std::uint32_t r = 0; r < rows; ++r) {
       SpareLine = PreviousLine;
       PreviousLine = CurrentLine;
-      CurrentLine = SpareLine;
+      if (staged) {
+        CurrentLine = NextRow(length + 1, r > 0) + 1;
+      } else {
+        CurrentLine = SpareLine;
+        ReadRow(CurrentLine - 1, length + 1);
+      }
       const auto y = static_cast<std::int32_t>(r) * RowStep + StartRow;
-      ReadImageData(CurrentLine - 1, length + 1);
       const std::uint8_t filterType = CurrentLine[-1];
       if (filterType > 4) throw PNGImageException(FormatMessage(SInvalidFilterType, filterType));
       if (filterType != 0) {
@@ -208,31 +216,39 @@ std::uint64_t TZoReaderPNG::LineBytes(std::uint32_t columns) const {
                             : std::uint64_t{BytesPerPixel} * columns;
 }
 
-void TZoReaderPNG::ReadImageData(std::uint8_t* dest, std::uint64_t count) {
-  // A zlib failure met while inflating ahead belongs to the first row that
-  // needs bytes after it, as it would if each row were inflated by itself.
-  if (FStaged != nullptr) {
-    while (FStagedEnd - FStagedBegin < count) {
-      const std::uint64_t have = FStagedEnd - FStagedBegin;
-      std::memmove(FStaged.get(), FStaged.get() + FStagedBegin, have);
-      FStagedBegin = 0;
-      FStagedEnd = have;
-      const auto want = static_cast<std::int32_t>(std::min(StagedBytes - have, FUninflated));
-      const std::uint64_t got = InflateImageData(FStaged.get() + have, want);
-      FStagedEnd += got;
-      FUninflated -= got;
-    }
-    std::memcpy(dest, FStaged.get() + FStagedBegin, count);
-    FStagedBegin += count;
-    return;
-  }
-  constexpr std::uint64_t MaxPart = 1u << 30;
+void TZoReaderPNG::ReadRow(std::uint8_t* dest, std::uint64_t count) {
+  constexpr std::uint64_t MaxCall = 1u << 30;
   while (count > 0) {
-    const auto part = static_cast<std::int32_t>(std::min(count, MaxPart));
-    const std::uint64_t got = InflateImageData(dest, part);
+    const std::uint64_t got =
+        InflateImageData(dest, static_cast<std::int32_t>(std::min(count, MaxCall)));
     dest += got;
     count -= got;
   }
+}
+
+std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
+  if (FStagedEnd - FStagedBegin < rowBytes) {
+    // What is left, and the row before it when it is still needed, moves to
+    // the front; the rest of the buffer fills with what inflate gives.
+    const std::uint64_t keep = keepPrevious ? FStagedBegin - rowBytes : FStagedBegin;
+    std::memmove(FStaged.get(), FStaged.get() + keep, FStagedEnd - keep);
+    FStagedBegin -= keep;
+    FStagedEnd -= keep;
+    if (keepPrevious) PreviousLine = FStaged.get() + FStagedBegin - rowBytes + 1;
+    constexpr std::uint64_t MaxCall = 1u << 30;
+    // A zlib failure met while inflating ahead belongs to the first row that
+    // needs bytes after it, as it would if each row were inflated by itself.
+    while (FStagedEnd - FStagedBegin < rowBytes) {
+      const std::uint64_t want = std::min({FStagedSize - FStagedEnd, FUninflated, MaxCall});
+      const std::uint64_t got =
+          InflateImageData(FStaged.get() + FStagedEnd, static_cast<std::int32_t>(want));
+      FStagedEnd += got;
+      FUninflated -= got;
+    }
+  }
+  std::uint8_t* const row = FStaged.get() + FStagedBegin;
+  FStagedBegin += rowBytes;
+  return row;
 }
 
 std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {

@@ -34,14 +34,14 @@ Bytes GreyFile(std::uint32_t width, std::uint32_t height, const Bytes& zlib,
   return b.Chunk("IDAT", zlib).End();
 }
 
-// The same file fails the same way whatever its shape: narrow rows are
-// inflated many at a time, wide ones one by one.
+// The same file fails the same way whatever its shape: rows are inflated
+// many at a time, the widest (over 256 KiB) one by one.
 TEST_F(ReaderEdges, TheEndOfTheZlibStreamDecidesAlikeForEveryShape) {
   const struct {
     std::uint32_t Width, Height;
     std::uint8_t Interlace;
-  } shapes[] = {{2, 1, 0},   {5000, 3, 0}, {4096, 2, 0}, {100, 100, 0},
-                {64, 64, 0}, {1, 3000, 0}, {33, 17, 1},  {5000, 3, 1}};
+  } shapes[] = {{2, 1, 0},    {5000, 3, 0}, {4096, 2, 0}, {100, 100, 0}, {64, 64, 0},
+                {1, 3000, 0}, {33, 17, 1},  {5000, 3, 1}, {270000, 2, 0}};
   const struct {
     const char* Name;
     TFailure Expected;
