@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 const char* const SFileTooLarge = "File \"%s\" is too large to pack (%s bytes; at most %lld)";
@@ -17,28 +18,8 @@ namespace {
 
 // Bytes of one column band held while it is turned into rows.
 constexpr std::int64_t BandBudget = 2 << 20;
-// Largest single stream call of a block transfer.
-constexpr std::int64_t MaxTransfer = 1 << 30;
 // Side of the square tiles of a transposition: both sides stay in cache.
 constexpr std::size_t Tile = 64;
-
-void ReadBlock(TStream& source, std::uint8_t* dest, std::int64_t count) {
-  while (count > 0) {
-    const auto piece = static_cast<std::int32_t>(std::min(count, MaxTransfer));
-    source.ReadExactly(dest, piece);
-    dest += piece;
-    count -= piece;
-  }
-}
-
-void WriteBlock(TStream& dest, const std::uint8_t* src, std::int64_t count) {
-  while (count > 0) {
-    const auto piece = static_cast<std::int32_t>(std::min(count, MaxTransfer));
-    dest.WriteExactly(src, piece);
-    src += piece;
-    count -= piece;
-  }
-}
 
 // dst[j * dstStride + i] = src[i * srcStride + j] for i < 16, j < 16.
 inline void Transpose16(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
@@ -118,6 +99,46 @@ TBands BandsFor(std::int32_t width, std::int32_t height) {
   return {0, static_cast<std::int32_t>(BandBudget)};
 }
 
+// Bytes of the output held at once when the transposition runs on several
+// threads: whole columns, as many as fit.
+constexpr std::int64_t SpreadBudget = std::int64_t{16} << 20;
+// Images smaller than this are transposed on one thread: starting threads
+// would cost more than it saves.
+constexpr std::int64_t SpreadMinimum = std::int64_t{4} << 20;
+// Rows and columns of one thread's piece: a multiple of the tile side.
+constexpr std::size_t SpreadPiece = 4 * Tile;
+
+// Writes the columns of a byte image, band by band, each band transposed on
+// up to threads threads. False, with nothing written, when no band of
+// whole columns fits the budget.
+bool WriteColumnsSpread(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                        std::int32_t threads, TStream& dest) {
+  const std::int64_t fit = SpreadBudget / height;
+  if (fit < static_cast<std::int64_t>(Tile)) return false;
+  const auto stride = static_cast<std::size_t>(width);
+  const auto rows = static_cast<std::size_t>(height);
+  const std::int32_t bandColumns = static_cast<std::int32_t>(std::min<std::int64_t>(fit, width));
+  // Not zeroed first: the threads touch its pages for the first time, side by side.
+  const std::unique_ptr<std::uint8_t[]> band(
+      new std::uint8_t[static_cast<std::size_t>(bandColumns) * rows]);
+  for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns) {
+    const auto columns = static_cast<std::size_t>(std::min(bandColumns, width - x0));
+    // Pieces of rows x columns, enough of them to keep every thread busy.
+    const std::size_t rowPieces = (rows + SpreadPiece - 1) / SpreadPiece;
+    const std::size_t columnPieces = (columns + SpreadPiece - 1) / SpreadPiece;
+    const auto pieces = static_cast<std::int32_t>(rowPieces * columnPieces);
+    RunParallel(pieces, threads, [&](std::int32_t piece) {
+      const std::size_t r0 = static_cast<std::size_t>(piece) / columnPieces * SpreadPiece;
+      const std::size_t c0 = static_cast<std::size_t>(piece) % columnPieces * SpreadPiece;
+      TransposeBytes(pixels + r0 * stride + static_cast<std::size_t>(x0) + c0, stride,
+                     band.get() + c0 * rows + r0, rows, std::min(SpreadPiece, rows - r0),
+                     std::min(SpreadPiece, columns - c0));
+    });
+    dest.WriteExactly64(band.get(), static_cast<std::int64_t>(columns * rows));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int32_t LargestDivisorUpTo(std::int32_t n, std::int32_t limit) {
@@ -149,7 +170,7 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
 
   // One column is the storage itself, in order.
   if (width == 1) {
-    ReadBlock(source, pixels, height);
+    source.ReadExactly64(pixels, height);
     return image;
   }
   const TBands bands = BandsFor(width, height);
@@ -158,7 +179,7 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
     for (std::int32_t x = 0; x < width; ++x) {
       for (std::int32_t y0 = 0; y0 < height; y0 += bands.PieceRows) {
         const std::int32_t rows = std::min(bands.PieceRows, height - y0);
-        ReadBlock(source, piece.data(), rows);
+        source.ReadExactly64(piece.data(), rows);
         std::uint8_t* d = pixels + static_cast<std::size_t>(y0) * stride + x;
         for (std::int32_t i = 0; i < rows; ++i) d[static_cast<std::size_t>(i) * stride] = piece[i];
       }
@@ -169,7 +190,7 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
   std::vector<std::uint8_t> band(static_cast<std::size_t>(bands.Columns) * height);
   for (std::int32_t x0 = 0; x0 < width; x0 += bands.Columns) {
     const std::int32_t columns = std::min(bands.Columns, width - x0);
-    ReadBlock(source, band.data(), static_cast<std::int64_t>(columns) * height);
+    source.ReadExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
     TransposeBytes(band.data(), static_cast<std::size_t>(height), pixels + x0, stride,
                    static_cast<std::size_t>(columns), static_cast<std::size_t>(height));
   }
@@ -187,7 +208,13 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
   const auto stride = static_cast<std::size_t>(width);
 
   if (width == 1 && pixels != nullptr) {
-    WriteBlock(dest, pixels, height);
+    dest.WriteExactly64(pixels, height);
+    return;
+  }
+  // Large images are transposed on every processor the process may use.
+  const std::int32_t threads = AvailableProcessors();
+  if (pixels != nullptr && threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
+      WriteColumnsSpread(pixels, width, height, threads, dest)) {
     return;
   }
   const TBands bands = BandsFor(width, height);
@@ -204,7 +231,7 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
           for (std::int32_t i = 0; i < rows; ++i)
             image.GetStoredIndexBytes(x, y0 + i, 1, &piece[i]);
         }
-        WriteBlock(dest, piece.data(), rows);
+        dest.WriteExactly64(piece.data(), rows);
       }
     }
     return;
@@ -227,6 +254,6 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
                        static_cast<std::size_t>(rows), across);
       }
     }
-    WriteBlock(dest, band.data(), static_cast<std::int64_t>(columns) * height);
+    dest.WriteExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
   }
 }

@@ -119,11 +119,12 @@ TEST_F(LayoutTest, EveryByteValueIsStoredAsItsIndex) {
 TEST_F(LayoutTest, UnpackingGivesTheSourceBytesBack) {
   // Sizes across the shapes: single row, single column (primes), squares,
   // k(k+1) with ragged tiles and bands, wide bands, a prime taller than one
-  // band of memory, and two and five columns of such a height.
+  // band of memory, and two and five columns of such a height; the largest
+  // are transposed on several threads, 4500 x 4499 in two bands.
   for (std::int32_t n :
-       {1,      2,           3,           5,         7,           64,         255,
-        256,    257,         4093,        150 * 149, 65536,       65537,      1 << 20,
-        999983, 1048583 * 3, 3000 * 2999, 8388617,   2097169 * 2, 2097169 * 5}) {
+       {1,      2,           3,           5,         7,           64,          255,
+        256,    257,         4093,        150 * 149, 65536,       65537,       1 << 20,
+        999983, 1048583 * 3, 3000 * 2999, 8388617,   2097169 * 2, 2097169 * 5, 4500 * 4499}) {
     const auto bytes = RandomBytes(n, static_cast<unsigned>(n));
     auto image = Pack(bytes);
     const TImageSize size = SizeRule(n);
