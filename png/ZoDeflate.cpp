@@ -78,9 +78,9 @@ class TEngine {
     FSequential = threads <= 1 || FCount <= 2;
     // A segment in flight holds up to some 300 KiB: enough of them to keep
     // every thread busy, more only on inputs large enough to afford it.
-    const std::uint64_t affordable = feed.Length / (64 * DeflateWindowSize);
+    const std::uint64_t affordable = feed.Length / (40 * DeflateWindowSize);
     FWindow = std::clamp<std::uint64_t>(affordable, static_cast<std::uint64_t>(threads) + 2,
-                                        2 * static_cast<std::uint64_t>(threads) + 2);
+                                        4 * static_cast<std::uint64_t>(threads));
     FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
     if (!FSequential) {
       Allocating([&] { FSegments.resize(FCount); });
@@ -128,11 +128,17 @@ class TEngine {
       if (FFailed || FDone) return;
       const TTask task = Pick();
       if (task.Kind == TKind::None) {
-        if (FRunning == 0) throw std::logic_error("deflate engine: no task can run");
+        if (FRunning == 0) {
+          FFailed = true;
+          FWake.notify_all();
+          throw std::logic_error("deflate engine: no task can run");
+        }
         FWake.wait(lock);
         continue;
       }
       ++FRunning;
+      // One more thread for the work left: each wakes the next, not all at once.
+      if (HasWork()) FWake.notify_one();
       try {
         lock.unlock();
         Execute(task);
@@ -145,8 +151,25 @@ class TEngine {
         FWake.notify_all();
         throw;
       }
-      FWake.notify_all();
+      if (FDone) {
+        FWake.notify_all();
+      } else if (HasWork()) {
+        FWake.notify_one();
+      }
     }
+  }
+
+  // Whether Pick would find a task, under the lock.
+  bool HasWork() const {
+    if (FNextEmit < FBlockEnd() && FBlocks[FNextEmit - FBlockFirst]->Placed) return true;
+    if (FNextPlan < FBlockEnd()) return true;
+    if (FWalkPoked && !FWalkRunning && !FWalkDone && FBlocks.size() < FBlockLimit) return true;
+    if (FSequential) return false;
+    for (std::uint64_t j = FTailScan; j + 1 < FNextParse; ++j) {
+      const TSegment& s = FSegments[j];
+      if (!s.TailTaken && s.Parsed && FSegments[j + 1].Parsed) return true;
+    }
+    return FNextParse < FCount && FNextParse < FTarget + FWindow;
   }
 
   // The next task, under the lock: the ones that free memory first.
@@ -333,12 +356,9 @@ class TEngine {
     // Jobs and their symbol buffers go round: fresh memory only for the
     // most blocks ever in flight.
     std::unique_ptr<TBlockJob> job;
-    {
-      const std::lock_guard<std::mutex> guard(FLock);
-      if (!FSpareJobs.empty()) {
-        job = std::move(FSpareJobs.back());
-        FSpareJobs.pop_back();
-      }
+    if (!FWalkSpares.empty()) {
+      job = std::move(FWalkSpares.back());
+      FWalkSpares.pop_back();
     }
     if (job) {
       *job = TBlockJob{std::move(job->Symbols)};
@@ -356,9 +376,7 @@ class TEngine {
     b.StoredAllowed = FBlockStart >= FSlideCount * DeflateWindowSize;
     b.Last = last;
     FBlockStart = FPosition;
-    const std::lock_guard<std::mutex> guard(FLock);
-    Allocating([&] { FBlocks.push_back(std::move(job)); });
-    FWake.notify_all();
+    Allocating([&] { FClosedHere.push_back(std::move(job)); });
   }
 
   // ---- The true parse
@@ -377,28 +395,40 @@ class TEngine {
     symbols.clear();
     FTruthFrom = 0;
     FSlidesFrom = slidesTo;
-    Discard(truth);
-    if (truth.Finished()) {
-      Close(FFeed.Length, true);
+    if (truth.Finished()) Close(FFeed.Length, true);
+    // The closed blocks go to the coders under one lock, which also brings
+    // back the spare jobs and tells what input no task reads again.
+    std::uint64_t discardEnd;
+    {
       const std::lock_guard<std::mutex> guard(FLock);
-      FWalkDone = true;
+      for (std::unique_ptr<TBlockJob>& job : FClosedHere) {
+        Allocating([&] { FBlocks.push_back(std::move(job)); });
+      }
+      Allocating([&] {
+        for (std::unique_ptr<TBlockJob>& job : FSpareJobs) FWalkSpares.push_back(std::move(job));
+      });
+      FSpareJobs.clear();
+      discardEnd = FBlocks.empty()
+                       ? FBlockStart
+                       : static_cast<std::uint64_t>(FBlocks.front()->Block.Input - FFeed.Data);
+      const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * DeflateWindowSize;
+      discardEnd = std::min(discardEnd, parsed);
+      if (truth.Finished()) FWalkDone = true;
+      if (FClosedHere.size() > 1) {
+        FWake.notify_all();
+      } else if (!FClosedHere.empty()) {
+        FWake.notify_one();
+      }
     }
+    FClosedHere.clear();
+    Discard(discardEnd);
   }
 
   // Gives back the input no task reads again: before the oldest block not
   // yet coded, and a window before the segments still parsed.
-  void Discard(const TDeflateParser& truth) {
-    constexpr std::uint64_t Step = std::uint64_t{1} << 20;
+  void Discard(std::uint64_t end) {
+    constexpr std::uint64_t Step = std::uint64_t{4} << 20;
     if (!FDiscard) return;
-    std::uint64_t end = FBlockStart;
-    {
-      const std::lock_guard<std::mutex> guard(FLock);
-      if (!FBlocks.empty()) {
-        end = static_cast<std::uint64_t>(FBlocks.front()->Block.Input - FFeed.Data);
-      }
-      const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * DeflateWindowSize;
-      end = std::min(end, parsed);
-    }
     if (end < 2 * DeflateWindowSize + Step) return;
     end -= 2 * DeflateWindowSize;
     if (end < FDiscarded + Step) return;
@@ -551,6 +581,9 @@ class TEngine {
   std::deque<std::unique_ptr<TBlockJob>> FBlocks;
   std::size_t FBlockLimit = 8;  // blocks in flight before the walk waits
   std::vector<std::unique_ptr<TBlockJob>> FSpareJobs;
+  // The walk's own: blocks closed since it last handed them on, and spares.
+  std::vector<std::unique_ptr<TBlockJob>> FClosedHere;
+  std::vector<std::unique_ptr<TBlockJob>> FWalkSpares;
   std::uint64_t FBlockFirst = 0;  // the index of FBlocks.front()
   std::uint64_t FNextPlan = 0;
   std::uint64_t FNextPlace = 0;
