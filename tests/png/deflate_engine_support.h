@@ -24,10 +24,17 @@ inline std::vector<std::uint8_t> ZlibPerCall(const std::vector<std::uint8_t>& da
   return testkit::Deflate(data, 9, MAX_WBITS, std::max<std::size_t>(callLength, 1));
 }
 
+// With discard, on a copy of data that the engine may give back as it goes.
 inline std::vector<std::uint8_t> Engine(const std::vector<std::uint8_t>& data,
-                                        std::size_t callLength, std::int32_t threads) {
+                                        std::size_t callLength, std::int32_t threads,
+                                        bool discard = false) {
   TMemoryStream dest;
-  DeflateScanlines(data.data(), data.size(), callLength, &dest, threads);
+  if (discard) {
+    std::vector<std::uint8_t> copy = data;
+    DeflateScanlines(copy.data(), copy.size(), callLength, &dest, threads, true);
+  } else {
+    DeflateScanlines(data.data(), data.size(), callLength, &dest, threads);
+  }
   const auto* p = dest.Memory();
   return std::vector<std::uint8_t>(p, p + dest.Size());
 }

@@ -13,6 +13,7 @@
 #include "kit/Shared.h"
 #include "png/deflate_engine_support.h"
 #include "png/deflate_tokens.h"
+#include "png/writer_testkit.h"
 
 namespace {
 
@@ -53,10 +54,11 @@ std::string FirstDifference(const std::vector<std::uint8_t>& expected,
 }
 
 void ExpectSameAsZlib(const std::vector<std::uint8_t>& data, std::size_t callLength,
-                      const std::vector<std::int32_t>& threadCounts = {1, 2, 3, 8}) {
+                      const std::vector<std::int32_t>& threadCounts = {1, 2, 3, 8},
+                      bool discard = false) {
   const std::vector<std::uint8_t> expected = ZlibPerCall(data, callLength);
   for (std::int32_t threads : threadCounts) {
-    const std::vector<std::uint8_t> actual = Engine(data, callLength, threads);
+    const std::vector<std::uint8_t> actual = Engine(data, callLength, threads, discard);
     if (actual != expected) {
       ADD_FAILURE() << data.size() << " bytes, calls of " << callLength << ", " << threads
                     << " threads: " << FirstDifference(expected, actual);
@@ -140,6 +142,32 @@ TEST(DeflateEngine, CutsAroundWindowAndBlockBoundaries) {
   const std::vector<std::uint8_t> noise = Shaped(TShape::Random, 16383 * 2 + 10, 8);
   for (std::size_t cut : {16382, 16383, 16384, 2 * 16383 - 1, 2 * 16383, 2 * 16383 + 1}) {
     ExpectSameAsZlib(std::vector<std::uint8_t>(noise.begin(), noise.begin() + cut), 100);
+  }
+}
+
+TEST(DeflateEngine, GivingBackTheConsumedInputChangesNoByte) {
+  // Long enough for the input to be given back in several steps.
+  ExpectSameAsZlib(Shaped(TShape::Random, 6 << 20, 11), 4097, {1, 4}, true);
+}
+
+class DeflateEngineInTheWriter : public testkit::TModulesTest {};
+
+TEST_F(DeflateEngineInTheWriter, WritesTheBytesOfZlibFedOneCallPerScanline) {
+  // Large enough for the engine wherever more than one processor runs.
+  for (const std::int32_t width : {100, 4096}) {
+    SCOPED_TRACE(width);
+    auto image = writer_test::GreyPaletteImage(width, (1 << 20) / width);
+    std::mt19937 random(5);
+    for (std::int32_t y = 0; y < image->Height(); ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        image->SetPixel(x, y, (x / 9 + y) % 4 == 0 ? static_cast<int>(random() % 256) : y % 7);
+      }
+    }
+    TZoWriterPNG writer;
+    const std::vector<std::uint8_t> png = writer_test::WritePNG(*image, writer);
+    const std::vector<std::uint8_t> scanlines = writer_test::ExpectedScanlines(*image, 3, false);
+    EXPECT_EQ(testkit::IDATData(testkit::Chunks(png)),
+              ZlibPerCall(scanlines, static_cast<std::size_t>(width) + 1));
   }
 }
 
