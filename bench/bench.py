@@ -658,12 +658,13 @@ class Bench:
         # file2png on every core count, each against the floor on the same cores.
         pack_rows = []
         for (case, n, stats), (_, _, by) in zip(self.pack, self.cores):
-            merged = dict(stats)
-            merged["ours"] = dict(stats["ours"], label="file2png, " + self.all_cores)
+            merged = {"floor": stats["floor"],
+                      "ours": dict(stats["ours"], label="file2png, " + self.all_cores)}
             for label, _ in self.core_sets:
                 st = by[label]
                 merged["ours " + label] = dict(st["ours"], wall=st["ours"]["wall"] / st["floor"]["wall"]
                                                * stats["floor"]["wall"], label="file2png, " + label)
+            merged.update((t, st) for t, st in stats.items() if t not in merged)
             pack_rows.append((case, n, merged))
         for ax, rows, title in ((axes[0][0], pack_rows, "file2png: time / floor"),
                                 (axes[0][1], self.unpack + self.truecolour_rows, "png2file: time / floor")):
