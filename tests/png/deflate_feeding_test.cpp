@@ -144,17 +144,18 @@ TEST_P(FeedingNearSlides, GivesZlibsBytesFedOneScanlineAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, FeedingNearSlides,
-    // 2-byte rows put every loop top of a slide on a
-    // filter byte, where no copied match can end; rows of
-    // 4096 bytes and more reach zlib one at a time.
+    // 2-byte rows put every loop top of a slide on a filter byte, where no
+    // copied match can end; rows of 4096 bytes and more reach zlib one at a
+    // time.
     testing::Values(TCraftedCase{1, 70000, {}}, TCraftedCase{3, 33000, {1, 2}},
                     TCraftedCase{4, 25000, {1, 2}}, TCraftedCase{100, 1009, {1}},
                     TCraftedCase{100, 1009, {2}}, TCraftedCase{250, 800, {1, 2, 4}},
                     TCraftedCase{300, 500, {2, 3}}, TCraftedCase{777, 120, {1}},
                     TCraftedCase{4094, 40, {1, 2}}, TCraftedCase{5000, 30, {}}),
     [](const testing::TestParamInfo<TCraftedCase>& info) {
-      std::string name = "w" + std::to_string(info.param.Width);
-      for (const int k : info.param.Slides) name += "_k" + std::to_string(k);
+      std::string name = "w";
+      name.append(std::to_string(info.param.Width));
+      for (const int k : info.param.Slides) name.append("_k").append(std::to_string(k));
       return name;
     });
 
