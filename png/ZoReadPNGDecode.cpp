@@ -43,7 +43,9 @@ using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
 
 // Inflated bytes held besides the two rows in use: the rows of one inflate
 // call, and still in the processor's cache when they are unfiltered.
-constexpr std::uint64_t StagedBytes = 256 << 10;
+constexpr std::uint64_t StagedBytes = 1 << 20;
+// Rows wider than this are inflated one by one, straight into a line buffer.
+constexpr std::uint64_t WideRowBytes = 256 << 10;
 
 std::unique_ptr<std::uint8_t[]> NewBytes(std::uint64_t count) {
   auto* p = new (std::nothrow) std::uint8_t[count];
@@ -158,7 +160,7 @@ void TZoReaderPNG::DecodePasses() {
   FUninflated = total;
   // Rows too wide for the staging buffer are inflated one by one into two
   // line buffers, which is all the memory they take besides the image.
-  const bool staged = widest <= StagedBytes;
+  const bool staged = widest <= WideRowBytes;
   FStagedSize = staged ? StagedBytes + 2 * widest : 0;
   if (staged) FStaged = NewBytes(FStagedSize);
   // The line above the first row of every pass: zeros.

@@ -100,8 +100,11 @@ TBands BandsFor(std::int32_t width, std::int32_t height) {
 }
 
 // Bytes of the output held at once when the transposition runs on several
-// threads: whole columns, as many as fit.
-constexpr std::int64_t SpreadBudget = std::int64_t{16} << 20;
+// threads: whole columns, as many as fit. A band is written only when it is
+// whole, and each costs a start of the threads.
+constexpr std::int64_t SpreadBudget = std::int64_t{64} << 20;
+// Threads for the transposition: more would cost more to start than they save.
+constexpr std::int32_t SpreadThreads = 8;
 // Images smaller than this are transposed on one thread: starting threads
 // would cost more than it saves.
 constexpr std::int64_t SpreadMinimum = std::int64_t{4} << 20;
@@ -212,7 +215,7 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
     return;
   }
   // Large images are transposed on every processor the process may use.
-  const std::int32_t threads = AvailableProcessors();
+  const std::int32_t threads = std::min(AvailableProcessors(), SpreadThreads);
   if (pixels != nullptr && threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
       WriteColumnsSpread(pixels, width, height, threads, dest)) {
     return;
