@@ -156,3 +156,9 @@ bool FileExists(const std::string& path) {
   ::CloseHandle(h);
   return device;
 }
+
+bool FileHasSize(TFileHandle handle) {
+  if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) return false;
+  LARGE_INTEGER size;
+  return ::GetFileSizeEx(AsHandle(handle), &size) != 0 && size.QuadPart > 0;
+}

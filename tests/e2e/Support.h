@@ -1,35 +1,21 @@
-// Helpers for end-to-end tests: a fresh temporary folder, running a built
-// program with its output captured, and whole-file reads and writes.
+// Helpers for tests that meet the operating system: a fresh temporary folder,
+// running a built program with its output captured, whole-file reads and
+// writes, links, pipes, the environment. The platform's half lives in
+// SupportPosix.cpp or SupportWin32.cpp.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// A folder under /tmp, made on construction and removed with all it holds.
+#include "runtime/Files.h"
+
+// A fresh folder for one test, removed with all it holds.
 class TempDir {
  public:
-  TempDir() {
-    char name[] = "/tmp/zo-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-  }
+  TempDir();
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -48,98 +34,57 @@ struct TRunResult {
   std::string Out, Err;
 };
 
-// Runs exe with args (argv[0] is exe), in cwd when given, with the address
-// space limited to addressSpaceLimit bytes when that is not 0. Standard input
-// is /dev/null; standard output and error are captured apart.
-inline TRunResult RunTool(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& cwd = "", rlim_t addressSpaceLimit = 0) {
-  TRunResult result{-1, {}, {}};
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    return result;
-  }
-  // Everything the child needs is made before fork.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+// Runs exe with args (argv[0] is exe), in cwd when given, with its memory
+// limited to memoryLimit bytes when that is not 0 (the address space on
+// POSIX, the committed memory of a job on Windows). Standard input is the
+// null device; standard output and error are captured apart.
+TRunResult RunTool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& cwd = "", std::uint64_t memoryLimit = 0);
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in >= 0) ::dup2(in, STDIN_FILENO);
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (addressSpaceLimit != 0) {
-      const rlimit limit{addressSpaceLimit, addressSpaceLimit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (pid < 0) {
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return result;
-  }
-  // Drain both pipes together so that neither side can block the other.
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.Out, &result.Err};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return result;
-  }
-  if (WIFEXITED(status)) {
-    result.Status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.Status = 128 + WTERMSIG(status);
-  }
-  return result;
-}
+// Whether RunTool's memory limit holds here; when not, the reason. Wine does
+// not enforce a job's memory limit.
+bool MemoryLimitsWork(std::string* reason = nullptr);
 
 // The whole file as bytes; empty when it cannot be read.
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+std::string ReadFile(const std::string& path);
 // Replaces the file with bytes; false when it cannot be written.
-inline bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
-
+bool WriteFile(const std::string& path, const std::string& bytes);
 // True when something (a file, folder or link, even a dangling one) has this name.
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path);
+
+// Gives target a second name: a symbolic link where the system lets us make
+// one, a hard link otherwise (Windows grants symbolic links by privilege).
+bool MakeLink(const std::string& target, const std::string& link);
+
+// Sets an environment variable, or removes it when value is nullptr.
+void SetEnvironment(const char* name, const char* value);
+
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
+
+// The device that takes and gives nothing: /dev/null, NUL.
+const char* NullDevice();
+
+// Both ends of an anonymous pipe, as stream handles; false when refused.
+bool MakePipe(TFileHandle& readEnd, TFileHandle& writeEnd);
+
+// A name to create an output under whose writes all fail: /dev/full on
+// POSIX; on Windows a pipe whose reader goes away once a writer opens it.
+class TRefusingOutput {
+ public:
+  TRefusingOutput();
+  ~TRefusingOutput();
+  TRefusingOutput(const TRefusingOutput&) = delete;
+  TRefusingOutput& operator=(const TRefusingOutput&) = delete;
+
+  // False (and why) when this system has nothing of the kind.
+  bool Available(std::string* reason = nullptr) const;
+  const std::string& Path() const { return FPath; }
+  // For a writer in this process: returns once writes into Path fail.
+  void WaitUntilRefusing();
+
+ private:
+  struct TState;
+  std::string FPath;
+  std::unique_ptr<TState> FState;
+};

@@ -34,7 +34,16 @@ namespace {
 const std::string File2png = ZO_FILE2PNG;
 const std::string Png2file = ZO_PNG2FILE;
 
-constexpr rlim_t MiB = rlim_t{1} << 20;
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+// Whether a memory limit can hold the programs here; when not, why.
+bool LimitsWork(std::string* reason) {
+  if (!ZO_ADDRESS_LIMITS_WORK) {
+    *reason = "address-space limits do not work under ASan";
+    return false;
+  }
+  return MemoryLimitsWork(reason);
+}
 
 void MakeSparse(const std::string& path, const std::string& head, std::int64_t size) {
   ASSERT_TRUE(WriteFile(path, head));
@@ -52,7 +61,8 @@ std::string ReportLine(const std::string& out) {
 class FaultsTest : public ::testing::Test {
  protected:
   TempDir dir;
-  TRunResult Run(const std::string& tool, const std::vector<std::string>& args, rlim_t limit = 0) {
+  TRunResult Run(const std::string& tool, const std::vector<std::string>& args,
+                 std::uint64_t limit = 0) {
     return RunTool(tool, args, dir.Path(), limit);
   }
   // The PNG file2png makes of bytes, at name in the folder.
@@ -114,7 +124,8 @@ TEST_F(FaultsTest, EveryTruncationOfAPngFailsCleanly) {
 }
 
 TEST_F(FaultsTest, MemoryThatRunsOutIsReportedWithoutOutput) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  std::string why;
+  if (!LimitsWork(&why)) GTEST_SKIP() << why;
   // Packing needs at least a byte of storage per input byte; the decoder at
   // least a byte per pixel.
   MakeSparse(dir.File("large.in"), "", 200 * MiB);
@@ -139,12 +150,13 @@ TEST_F(FaultsTest, MemoryThatRunsOutIsReportedWithoutOutput) {
 // for their indices (4 bytes each at most) and two rows, and then fail on
 // their missing data.
 TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  std::string why;
+  if (!LimitsWork(&why)) GTEST_SKIP() << why;
   const testkit::Bytes fewRows = testkit::Deflate(testkit::Bytes(2 * 16001, 0));
   struct Case {
     std::uint32_t width, height;
     int depth, colorType, interlace;
-    rlim_t bytesPerPixel;
+    std::uint64_t bytesPerPixel;
   };
   const Case cases[] = {
       {16000, 16000, 8, 0, 0, 1},  {16000, 16000, 16, 6, 1, 8}, {536870911, 1, 8, 0, 0, 1},
@@ -159,8 +171,8 @@ TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
                               .Chunk("IDAT", fewRows)
                               .End()
                               .Text()));
-    const rlim_t limit =
-        rlim_t{c.width} * c.height * 4 + 2 * (c.width * c.bytesPerPixel + 1) + 128 * MiB;
+    const std::uint64_t limit =
+        std::uint64_t{c.width} * c.height * 4 + 2 * (c.width * c.bytesPerPixel + 1) + 128 * MiB;
     ExpectReport(Run(Png2file, {"huge.png", "out"}, limit),
                  "PNGImageException : Image data ends before the last row");
     EXPECT_FALSE(Exists(dir.File("out")));
@@ -176,7 +188,8 @@ TEST_F(FaultsTest, HugeHeadersTakeNoMemoryBeyondTheImage) {
 // Files of 2 GiB and 4 GiB are judged by their size or their first bytes:
 // nothing is read into memory, so a small address space is enough.
 TEST_F(FaultsTest, HugeFilesAreJudgedWithoutReadingThem) {
-  const rlim_t limit = ZO_ADDRESS_LIMITS_WORK ? 256 * MiB : 0;
+  std::string why;
+  const std::uint64_t limit = LimitsWork(&why) ? 256 * MiB : 0;
   const std::string small = RandomBytes(300, 6);
   Pack(small, "small.png");
   const std::string whole = ReadFile(dir.File("small.png"));
@@ -247,7 +260,7 @@ TEST_F(FaultsTest, Png2fileOutputNamingTheInputUnderAnotherName) {
     std::filesystem::remove(dir.File("link"));
     std::filesystem::remove(dir.File("hard"));
     Pack(bytes, "p.png");
-    std::filesystem::create_symlink(dir.File("p.png"), dir.File("link"));
+    ASSERT_TRUE(MakeLink(dir.File("p.png"), dir.File("link")));
     std::filesystem::create_hard_link(dir.File("p.png"), dir.File("hard"));
     const TRunResult r = Run(Png2file, {"p.png", other});
     ASSERT_EQ(r.Status, 0) << r.Out;

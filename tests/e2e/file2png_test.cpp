@@ -1,6 +1,5 @@
 // file2png as a user sees it: standard output, exit status, files afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -132,10 +131,14 @@ TEST_F(File2pngTest, SameFileAsInputAndOutputIsLeftAsItWas) {
   const std::string bytes = RandomBytes(5000, 9);
   ASSERT_TRUE(WriteFile(dir.File("data"), bytes));
   std::filesystem::create_directory(dir.File("sub"));
-  std::filesystem::create_symlink(dir.File("data"), dir.File("link"));
+  ASSERT_TRUE(MakeLink(dir.File("data"), dir.File("link")));
   std::filesystem::create_hard_link(dir.File("data"), dir.File("hard"));
-  for (const std::string& other : std::vector<std::string>{"data", "./data", "sub/../data", "link",
-                                                           "hard", dir.File("data")}) {
+  std::vector<std::string> others = {"data", "./data", "sub/../data",
+                                     "link", "hard",   dir.File("data")};
+#ifdef _WIN32
+  others.push_back("DATA");  // names differing only in case are one file
+#endif
+  for (const std::string& other : others) {
     ExpectReport(Run({"data", other}), "EFCreateError : Unable to create file \"" + other + "\"");
     EXPECT_TRUE(ReadFile(dir.File("data")) == bytes) << other;
   }
@@ -166,10 +169,12 @@ TEST_F(File2pngTest, HugeInputsFailAtOnceWithoutOutput) {
   }
 }
 
-TEST_F(File2pngTest, FullDeviceIsAStreamWriteError) {
-  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST_F(File2pngTest, OutputThatRefusesWritesIsAStreamWriteError) {
+  TRefusingOutput refusing;
+  std::string why;
+  if (!refusing.Available(&why)) GTEST_SKIP() << why;
   ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(70000, 4)));
-  ExpectReport(Run({"in", "/dev/full"}), "EWriteError : Stream write error");
+  ExpectReport(Run({"in", refusing.Path()}), "EWriteError : Stream write error");
 }
 
 TEST_F(File2pngTest, FurtherArgumentsAreIgnored) {

@@ -164,11 +164,13 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
   }
 }
 
-TEST_F(Png2fileTest, FullDeviceIsAStreamWriteError) {
-  if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST_F(Png2fileTest, OutputThatRefusesWritesIsAStreamWriteError) {
+  TRefusingOutput refusing;
+  std::string why;
+  if (!refusing.Available(&why)) GTEST_SKIP() << why;
   ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(70000, 4)));
   ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
-  ExpectReport(Run({"p.png", "/dev/full"}), "EWriteError : Stream write error");
+  ExpectReport(Run({"p.png", refusing.Path()}), "EWriteError : Stream write error");
 }
 
 }  // namespace

@@ -126,11 +126,11 @@ TEST(ModuleSteps, ShutdownsRunInReverseForTheModulesThatStarted) {
                  (c.FailingStart ? c.FailingStart : ""));
     TempDir dir;
     const std::string log = dir.File("log");
-    ::setenv("ZO_PROBE_LOG", log.c_str(), 1);
-    if (c.FailingStart != nullptr) ::setenv("ZO_PROBE_FAIL_START", c.FailingStart, 1);
+    SetEnvironment("ZO_PROBE_LOG", log.c_str());
+    if (c.FailingStart != nullptr) SetEnvironment("ZO_PROBE_FAIL_START", c.FailingStart);
     const TRunResult r = RunTool(ZO_RAISE_PROBE, {c.Mode});
-    ::unsetenv("ZO_PROBE_LOG");
-    ::unsetenv("ZO_PROBE_FAIL_START");
+    SetEnvironment("ZO_PROBE_LOG", nullptr);
+    SetEnvironment("ZO_PROBE_FAIL_START", nullptr);
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(ReadFile(log), c.Log);
     if (c.FailingStart != nullptr) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ImageTesting.h"
+#include "e2e/Support.h"
 #include "runtime/Streams.h"
 
 namespace {
@@ -300,25 +299,9 @@ TEST(HandlerNotify, GoesToOnNotifyElseToTheImageInProgress) {
 // A fresh folder under the system's temporary folder, removed afterwards.
 class FileFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zoimage-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
-  }
-  void TearDown() override {
-    for (const std::string& f : created) unlink(f.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string PathOf(const std::string& name) {
-    created.push_back(folder + "/" + name);
-    return created.back();
-  }
-  static bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-  }
-  std::string folder;
-  std::vector<std::string> created;
+  std::string PathOf(const std::string& name) { return dir.File(name); }
+  TempDir dir;
+  const std::string folder = dir.Path();
 };
 
 TEST_F(FileFixture, SaveToFileAndLoadFromFileGoThroughTheHandlers) {

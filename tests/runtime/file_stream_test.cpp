@@ -1,16 +1,19 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "e2e/Report.h"
 #include "e2e/Support.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
@@ -68,8 +71,8 @@ TEST_F(FileStream, WriteByteWritesTheLowEightBits) {
 }
 
 TEST_F(FileStream, SeekAndSetSizeFollowTheFile) {
-  TFileStream s(Path, fmCreate);
-  s.WriteExactly(Original.data(), 20);
+  auto s = std::make_unique<TFileStream>(Path, fmCreate);
+  s->WriteExactly(Original.data(), 20);
   const struct {
     std::int64_t Offset;
     int Origin;
@@ -77,40 +80,47 @@ TEST_F(FileStream, SeekAndSetSizeFollowTheFile) {
   } seeks[] = {{5, soFromBeginning, 5},   {3, soFromCurrent, 8},     {-4, soFromEnd, 16},
                {30, soFromBeginning, 30}, {-1, soFromBeginning, -1}, {0, 9, -1}};
   for (const auto& c : seeks) {
-    EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Result) << c.Offset << " from " << c.Origin;
+    EXPECT_EQ(s->Seek(c.Offset, c.Origin), c.Result) << c.Offset << " from " << c.Origin;
   }
-  s.SetSize(3);
-  EXPECT_EQ(s.Position(), 3);
-  EXPECT_EQ(s.Size(), 3);
-  s.SetSize(6);
-  EXPECT_EQ(s.Position(), 6);
+  s->SetSize(3);
+  EXPECT_EQ(s->Position(), 3);
+  EXPECT_EQ(s->Size(), 3);
+  s->SetSize(6);
+  EXPECT_EQ(s->Position(), 6);
+  s.reset();  // the file is not shared while the stream holds it
   EXPECT_EQ(ReadFile(Path), "012\0\0\0"s);
 }
 
 TEST_F(FileStream, ReadOnlyStreamTakesNoWrite) {
-  TFileStream s(Path, fmOpenRead);
-  EXPECT_EQ(s.Write("z", 1), 0);
-  EXPECT_THROW(s.WriteByte('z'), EWriteError);
+  {
+    TFileStream s(Path, fmOpenRead);
+    EXPECT_EQ(s.Write("z", 1), 0);
+    EXPECT_THROW(s.WriteByte('z'), EWriteError);
+  }
   EXPECT_EQ(ReadFile(Path), Original);
 }
 
 TEST(HandleStream, PipeReadsToTheEndAndHasNoSize) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  THandleStream reader(fds[0]), writer(fds[1]);
+  TFileHandle readEnd, writeEnd;
+  ASSERT_TRUE(MakePipe(readEnd, writeEnd));
+  THandleStream reader(readEnd), writer(writeEnd);
   EXPECT_EQ(writer.Write("abc", 3), 3);
   EXPECT_EQ(writer.Write("de", 2), 2);
-  ::close(fds[1]);
+  FileClose(writeEnd);
   EXPECT_EQ(reader.Size(), -1);
   char buffer[16];
   EXPECT_EQ(reader.Read(buffer, 16), 5);  // both writes, then the end
   EXPECT_EQ(std::string(buffer, 5), "abcde");
-  ::close(fds[0]);
+  FileClose(readEnd);
 }
 
 TEST(HandleStream, FullDeviceTakesNothing) {
+  TRefusingOutput refusing;
+  std::string why;
+  if (!refusing.Available(&why)) GTEST_SKIP() << why;
   std::unique_ptr<TFileStream> s;
-  ASSERT_NO_THROW(s = std::make_unique<TFileStream>("/dev/full", fmCreate));
+  ASSERT_NO_THROW(s = std::make_unique<TFileStream>(refusing.Path(), fmCreate));
+  refusing.WaitUntilRefusing();
   EXPECT_EQ(s->Write("abc", 3), 0);
   try {
     s->WriteByte(1);
@@ -121,21 +131,23 @@ TEST(HandleStream, FullDeviceTakesNothing) {
 }
 
 TEST_F(FileStream, OnlyFilesAndDisksHaveAKnownSize) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  TFileHandle readEnd, writeEnd;
+  ASSERT_TRUE(MakePipe(readEnd, writeEnd));
   const std::string empty = Dir.File("empty");
   ASSERT_TRUE(WriteFile(empty, ""));
-  struct {
+  struct TCase {
     std::string Name;
     std::unique_ptr<THandleStream> Stream;
     std::int64_t Known;
-  } cases[] = {
-      {"file", std::make_unique<TFileStream>(Path, fmOpenRead), 20},
-      {"empty file", std::make_unique<TFileStream>(empty, fmOpenRead), -1},
-      {"pipe", std::make_unique<THandleStream>(fds[0]), -1},
-      {"/dev/null", std::make_unique<TFileStream>("/dev/null", fmOpenRead), -1},
-      {"/dev/zero", std::make_unique<TFileStream>("/dev/zero", fmOpenRead), -1},
   };
+  std::vector<TCase> cases;
+  cases.push_back({"file", std::make_unique<TFileStream>(Path, fmOpenRead), 20});
+  cases.push_back({"empty file", std::make_unique<TFileStream>(empty, fmOpenRead), -1});
+  cases.push_back({"pipe", std::make_unique<THandleStream>(readEnd), -1});
+  cases.push_back({NullDevice(), std::make_unique<TFileStream>(NullDevice(), fmOpenRead), -1});
+  if (FileExists("/dev/zero")) {
+    cases.push_back({"/dev/zero", std::make_unique<TFileStream>("/dev/zero", fmOpenRead), -1});
+  }
   for (auto& c : cases) {
     c.Stream->SetPosition(3);
     EXPECT_EQ(c.Stream->KnownSize(), c.Known) << c.Name;
@@ -145,9 +157,13 @@ TEST_F(FileStream, OnlyFilesAndDisksHaveAKnownSize) {
     TFileStream proc("/proc/self/cmdline", fmOpenRead);
     EXPECT_EQ(proc.KnownSize(), -1);
   }
-  ::close(fds[0]);
-  ::close(fds[1]);
+  FileClose(readEnd);
+  FileClose(writeEnd);
 }
+
+#ifndef _WIN32
+// FIFOs and sockets are POSIX objects; on Windows a pipe whose reader left is
+// the refusing output of HandleStream.FullDeviceTakesNothing.
 
 // Written into, a FIFO is opened for writing only: once its reader has gone,
 // a write fails instead of filling a pipe that we would be reading ourselves.
@@ -192,6 +208,8 @@ TEST(HandleStream, NameOfOurOwnSocketDescriptorIsThatSocket) {
   ::close(ends[0]);
   ::close(ends[1]);
 }
+
+#endif
 
 // ---- Opening and creating
 
@@ -239,16 +257,17 @@ TEST_F(FileStream, NamesThatCannotBeOpenedOrCreatedFailWithThePathAsGiven) {
 }
 
 TEST_F(FileStream, FileExistsForAnythingButAFolder) {
-  ASSERT_EQ(::symlink(Dir.File("gone").c_str(), Dir.File("dangling").c_str()), 0);
+  // Where links need a privilege, a dangling one cannot be made.
+  const bool dangling = MakeLink(Dir.File("gone"), Dir.File("dangling"));
   const struct {
     std::string Path;
     bool Exists;
   } cases[] = {{Path, true},
-               {"/dev/null", true},
+               {NullDevice(), true},
                {Dir.Path(), false},
                {Dir.Path() + "/", false},
                {Dir.File("gone"), false},
-               {Dir.File("dangling"), false},
+               {dangling ? Dir.File("dangling") : "", false},
                {"", false}};
   for (const auto& c : cases) EXPECT_EQ(FileExists(c.Path), c.Exists) << '"' << c.Path << '"';
 }
@@ -260,10 +279,17 @@ class Sharing : public FileStream {
   // Every name below is the file at Path.
   std::vector<std::string> Spellings() {
     const std::string sub = Dir.File("sub");
-    EXPECT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    EXPECT_EQ(::symlink(Path.c_str(), Dir.File("link").c_str()), 0);
-    EXPECT_EQ(::link(Path.c_str(), Dir.File("hard").c_str()), 0);
-    return {Path, Dir.Path() + "/./x", sub + "/../x", Dir.File("link"), Dir.File("hard")};
+    EXPECT_TRUE(std::filesystem::create_directory(sub));
+    EXPECT_TRUE(MakeLink(Path, Dir.File("link")));
+    std::error_code error;
+    std::filesystem::create_hard_link(Path, Dir.File("hard"), error);
+    EXPECT_FALSE(error) << error.message();
+    std::vector<std::string> names = {Path, Dir.Path() + "/./x", sub + "/../x", Dir.File("link"),
+                                      Dir.File("hard")};
+#ifdef _WIN32
+    names.push_back(Dir.File("X"));  // names differing only in case are one file
+#endif
+    return names;
   }
 };
 
@@ -292,8 +318,9 @@ TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
             EXPECT_EQ(otherMode, fmCreate);
             EXPECT_EQ(e.Message(), FormatMessage(SFCreateError, name.c_str()));
           }
-          EXPECT_EQ(ReadFile(Path), expected);
         }
+        // Untouched, as far as a reader sees once the holder has closed it.
+        EXPECT_EQ(ReadFile(Path), expected);
         // Once closed, the file opens again by that name.
         EXPECT_NO_THROW(TFileStream(name, otherMode));
       }
@@ -302,45 +329,30 @@ TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
 }
 
 TEST_F(Sharing, RelativeSpellingIsTheSameFile) {
-  char* previous = ::getcwd(nullptr, 0);
-  ASSERT_NE(previous, nullptr);
-  ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+  const std::string previous = CurrentDirectory();
+  ASSERT_FALSE(previous.empty());
+  ASSERT_TRUE(ChangeDirectory(Dir.Path()));
   {
     TFileStream held("x", fmOpenRead);
     EXPECT_THROW(TFileStream("./x", fmCreate), EFCreateError);
   }
-  EXPECT_EQ(::chdir(previous), 0);
-  std::free(previous);
+  EXPECT_TRUE(ChangeDirectory(previous));
   EXPECT_EQ(ReadFile(Path), Original);
 }
 
 TEST_F(Sharing, AnotherProcessIsRefusedToo) {
-  TFileStream held(Path, fmOpenRead);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = 3;
-    try {
-      TFileStream other(Path, fmCreate);
-      code = 1;
-    } catch (const EFCreateError&) {
-      code = 0;
-    } catch (...) {
-      code = 2;
-    }
-    ::_exit(code);
+  {
+    TFileStream held(Path, fmOpenRead);
+    ExpectReport(RunTool(ZO_RAISE_PROBE, {"create", Path}),
+                 FormatMessage("EFCreateError : Unable to create file \"%s\"", Path.c_str()));
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(Path), Original);
 }
 
 TEST(SharingDevices, DevicesOpenForEveryStream) {
-  TFileStream a("/dev/null", fmCreate);
-  EXPECT_NO_THROW(TFileStream("/dev/null", fmCreate));
-  EXPECT_NO_THROW(TFileStream("/dev/null", fmOpenRead));
+  TFileStream a(NullDevice(), fmCreate);
+  EXPECT_NO_THROW(TFileStream(NullDevice(), fmCreate));
+  EXPECT_NO_THROW(TFileStream(NullDevice(), fmOpenRead));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/Support.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
@@ -59,7 +60,11 @@ TEST(Pieces, SixtyFourBitTransfersMoveEveryByteAndFailWhenShort) {
   s.SetPosition(1);
   EXPECT_THROW(s.ReadExactly64(back.data(), static_cast<std::int64_t>(back.size())), EReadError);
 
-  TFileStream full("/dev/full", fmCreate);
+  TRefusingOutput refusing;
+  std::string why;
+  if (!refusing.Available(&why)) GTEST_SKIP() << why;
+  TFileStream full(refusing.Path(), fmCreate);
+  refusing.WaitUntilRefusing();
   EXPECT_THROW(full.WriteExactly64(bytes.data(), 2), EWriteError);
 }
 

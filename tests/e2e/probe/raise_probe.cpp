@@ -9,6 +9,7 @@
 #include "runtime/Arguments.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Program.h"
+#include "runtime/Streams.h"
 
 // Thrown as a failure that is not an Exception.
 class TForeign {
@@ -19,12 +20,13 @@ class TForeign {
 namespace {
 
 char* volatile Kept = nullptr;
+int* volatile Target = nullptr;
 
 // Appends a line to the file named by ZO_PROBE_LOG, when set.
 void Log(const char* line) {
   const char* path = std::getenv("ZO_PROBE_LOG");
   if (path == nullptr) return;
-  if (FILE* f = std::fopen(path, "a")) {
+  if (FILE* f = std::fopen(path, "ab")) {
     std::fprintf(f, "%s\n", line);
     std::fclose(f);
   }
@@ -61,6 +63,18 @@ void Body() {
   if (mode == "badalloc") throw std::bad_alloc();
   if (mode == "foreign") throw TForeign();
   if (mode == "deep") Middle();
+  // A second process asking for a file: "create <path>".
+  if (mode == "create") TFileStream(ArgumentAt(2), fmCreate);
+  // Arguments 1 to 8 as this process received them, one per line in <>.
+  if (mode == "args") {
+    for (std::int32_t i = 1; i <= 8; ++i) {
+      std::string line = "<";
+      line += ArgumentAt(i);
+      line += '>';
+      Log(line.c_str());
+    }
+  }
+  if (mode == "fault") *Target = 1;
   if (mode == "hugealloc") {
     // A real allocation failure, raised by operator new.
     volatile std::size_t size = std::size_t(1) << 62;
