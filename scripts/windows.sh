@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Cross-builds the programs and the tests for 64-bit Windows with MinGW-w64
+# and runs the whole test suite under Wine, from ctest.
+#   ./scripts/windows.sh [extra cmake arguments...]
+# Build folder: ZO_WINDOWS_BUILD_DIR, by default build-windows/. Everything it
+# needs beyond Debian packages (GoogleTest, libpng, the Wine prefix) is made
+# inside it. ZO_LIBPNG_SOURCE may name an unpacked libpng source tree to use
+# instead of fetching Debian's with apt-get source.
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+BUILD=${ZO_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+DEPS=$BUILD/deps
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+JOBS=$(nproc)
+export WINEPREFIX=$BUILD/wine WINEDEBUG=-all
+
+zo_install cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 \
+  googletest dpkg-dev xz-utils ca-certificates
+
+# zo_dep <name> <source folder> [cmake arguments...]: builds and installs a
+# static library into $DEPS once.
+zo_dep() {
+  local name=$1 src=$2
+  shift 2
+  [ -f "$DEPS/.$name-done" ] && return 0
+  echo "Building $name for Windows"
+  cmake -S "$src" -B "$DEPS/build/$name" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" "$@" >/dev/null
+  cmake --build "$DEPS/build/$name" -j"$JOBS" >/dev/null
+  cmake --install "$DEPS/build/$name" >/dev/null
+  touch "$DEPS/.$name-done"
+}
+
+# Debian's libpng source package, fetched with a private deb-src list for
+# this system's suite, so that the machine's apt set-up stays as it is.
+libpng_source() {
+  if [ -n "${ZO_LIBPNG_SOURCE:-}" ]; then
+    echo "$ZO_LIBPNG_SOURCE"
+    return 0
+  fi
+  local apt=$DEPS/apt suite
+  local found=("$DEPS"/src/libpng1.6-*/)
+  if [ ! -d "${found[0]}" ]; then
+    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS/src"
+    echo "deb-src http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+    local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -qq)
+    apt-get "${opts[@]}" update >&2
+    (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >&2)
+    found=("$DEPS"/src/libpng1.6-*/)
+  fi
+  echo "${found[0]%/}"
+}
+
+mkdir -p "$DEPS"
+zo_dep googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+zo_dep libpng "$(libpng_source)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+  -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
+
+# A private Wine prefix, made once, and one wine server with its services
+# kept for the whole run. The services are started here, away from ctest:
+# started by a test, they would hold its output pipe open and ctest would
+# wait for them.
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wineboot -i </dev/null >/dev/null 2>&1
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="env;WINEDEBUG=-all;WINEPREFIX=$WINEPREFIX;wine" \
+  -DGTest_DIR="$DEPS/lib/cmake/GTest" -DPNG_PNG_INCLUDE_DIR="$DEPS/include" \
+  -DPNG_LIBRARY="$DEPS/lib/libpng16.a" "$@" >/dev/null
+cmake --build "$BUILD" -j"$JOBS" >/dev/null
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
