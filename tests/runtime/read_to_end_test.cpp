@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "e2e/Support.h"
 #include "runtime/Streams.h"
 
 namespace {
@@ -62,22 +62,22 @@ TEST(ReadToEnd, AppendsToWhatTheStreamHolds) {
 
 // A pipe hands out what its writer wrote so far; only its end stops the read.
 TEST(ReadToEnd, PipeIsReadToItsEndThroughManySmallWrites) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  TFileHandle readEnd, writeEnd;
+  ASSERT_TRUE(MakePipe(readEnd, writeEnd));
   const std::string bytes = Pattern(3 * MiB + 17);
   std::thread writer([&] {
-    THandleStream out(fds[1]);
+    THandleStream out(writeEnd);
     for (std::size_t at = 0; at < bytes.size(); at += 1000) {
       const std::size_t n = std::min<std::size_t>(1000, bytes.size() - at);
       out.WriteExactly(bytes.data() + at, static_cast<std::int32_t>(n));
     }
-    ::close(fds[1]);
+    FileClose(writeEnd);
   });
-  THandleStream in(fds[0]);
+  THandleStream in(readEnd);
   TMemoryStream dest;
   const bool fits = ReadToEnd(in, dest, 8 * MiB);
   writer.join();
-  ::close(fds[0]);
+  FileClose(readEnd);
   EXPECT_TRUE(fits);
   EXPECT_TRUE(Held(dest) == bytes);
 }
