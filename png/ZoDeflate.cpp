@@ -32,6 +32,9 @@ constexpr std::uint64_t StitchReach = 4096;
 // The true parse's steps between handing its symbols on, when it goes by
 // itself.
 constexpr std::uint64_t WalkStride = 4 * DeflateWindowSize;
+// The stretch one task parses: any multiple of the window size works; two
+// halve the priming and joining per byte.
+constexpr std::uint64_t SegmentSize = 2 * DeflateWindowSize;
 
 inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
   return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + 3;
@@ -74,11 +77,11 @@ class TEngine {
  public:
   TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads, bool discard)
       : FFeed(feed), FDest(dest), FThreads(threads), FDiscard(discard) {
-    FCount = (feed.Length + DeflateWindowSize - 1) / DeflateWindowSize;
+    FCount = (feed.Length + SegmentSize - 1) / SegmentSize;
     FSequential = threads <= 1 || FCount <= 2;
-    // A segment in flight holds up to some 300 KiB: enough of them to keep
+    // A segment in flight holds up to some 450 KiB: enough of them to keep
     // every thread busy, more only on inputs large enough to afford it.
-    const std::uint64_t affordable = feed.Length / (40 * DeflateWindowSize);
+    const std::uint64_t affordable = feed.Length / (20 * SegmentSize);
     FWindow = std::clamp<std::uint64_t>(affordable, static_cast<std::uint64_t>(threads) + 2,
                                         4 * static_cast<std::uint64_t>(threads));
     FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
@@ -230,16 +233,18 @@ class TEngine {
         break;
       case TKind::Tail: {
         TSegment& s = FSegments[task.Index];
-        const std::uint64_t next = (task.Index + 1) * DeflateWindowSize;
+        const std::uint64_t next = (task.Index + 1) * SegmentSize;
         s.Stitch =
             s.Parser->RunToStitch(next + StitchReach, FSegments[task.Index + 1].Records, next);
         break;
       }
       case TKind::Parse: {
         TSegment& s = FSegments[task.Index];
-        const std::uint64_t start = task.Index * DeflateWindowSize;
+        const std::uint64_t start = task.Index * SegmentSize;
         s.Records.clear();
         s.Parser->Start(FFeed, start);
+        // Its own symbols and a tail's, the most it holds at a time.
+        Allocating([&] { s.Parser->Symbols().reserve(SegmentSize + 2 * StitchReach); });
         s.Parser->RunRecording(EndOf(start), start + StitchReach, s.Records);
         break;
       }
@@ -382,7 +387,7 @@ class TEngine {
   // ---- The true parse
 
   std::uint64_t EndOf(std::uint64_t start) const {
-    return start + DeflateWindowSize < FFeed.Length ? start + DeflateWindowSize : UINT64_MAX;
+    return start + SegmentSize < FFeed.Length ? start + SegmentSize : UINT64_MAX;
   }
 
   // Hands the true parse's symbols so far to the cut, with its slides below
@@ -411,7 +416,7 @@ class TEngine {
       discardEnd = FBlocks.empty()
                        ? FBlockStart
                        : static_cast<std::uint64_t>(FBlocks.front()->Block.Input - FFeed.Data);
-      const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * DeflateWindowSize;
+      const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * SegmentSize;
       discardEnd = std::min(discardEnd, parsed);
       if (truth.Finished()) FWalkDone = true;
       if (FClosedHere.size() > 1) {
@@ -484,7 +489,7 @@ class TEngine {
         return;
       }
       TSegment& s = FSegments[target];
-      const std::uint64_t start = target * DeflateWindowSize;
+      const std::uint64_t start = target * SegmentSize;
       const std::int64_t stitch = ownTail
                                       ? FSegments[FTruthSegment].Stitch
                                       : truth->RunToStitch(start + StitchReach, s.Records, start);

@@ -35,6 +35,12 @@ inline std::uint32_t HashAt(const std::uint8_t* p) {
   return ((std::uint32_t{p[0]} << 10) ^ (std::uint32_t{p[1]} << 5) ^ p[2]) & (HashSize - 1);
 }
 
+inline std::uint16_t Load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline std::uint64_t Load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -91,12 +97,6 @@ void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
   FMatchLength = MinMatch - 1;
   FMatchStart = 0;
   FSymbols.clear();
-  // A window's symbols and a tail: the most a segment holds at a time.
-  try {
-    FSymbols.reserve(DeflateWindowSize + DeflateWindowSize / 4);
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory();
-  }
   FSlides.clear();
   std::fill_n(FHead.get(), HashSize, 0);
   std::fill_n(FPrev.get(), DeflateWindowSize, 0);
@@ -158,8 +158,8 @@ bool TDeflateParser::FillWindow() {
   return FReadEnd > FPosition;
 }
 
-std::uint32_t TDeflateParser::LongestMatch(std::uint32_t candidate, std::uint32_t prevLength,
-                                           std::uint64_t lookahead) {
+inline std::uint32_t TDeflateParser::LongestMatch(std::uint32_t candidate, std::uint32_t prevLength,
+                                                  std::uint64_t lookahead) {
   const std::uint32_t limitLength =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(MaxMatch, lookahead));
   // Past the end of input the result no longer depends on the bytes zlib
@@ -172,21 +172,20 @@ std::uint32_t TDeflateParser::LongestMatch(std::uint32_t candidate, std::uint32_
   const std::uint8_t* scan = FFeed.Data + FPosition;
   const std::uint8_t* window = FFeed.Data + FBase;
   std::uint32_t best = prevLength;
-  std::uint8_t scanEnd1 = scan[best - 1];
-  std::uint8_t scanEnd = scan[best];
+  // The two bytes that end the best match so far, and the first two: a
+  // candidate that differs in either pair cannot do better.
+  std::uint16_t scanEnd = Load16(scan + best - 1);
+  const std::uint16_t scanStart = Load16(scan);
   do {
     const std::uint8_t* match = window + candidate;
-    if (match[best] != scanEnd || match[best - 1] != scanEnd1 || match[0] != scan[0] ||
-        match[1] != scan[1]) {
-      continue;
-    }
-    const std::uint32_t length = CommonLength(scan, match, limitLength);
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
+    // The third byte agrees too: the hash covers it.
+    const std::uint32_t length = CommonLength(scan + 2, match + 2, limitLength - 2) + 2;
     if (length > best) {
       FMatchStart = FBase + candidate;
       best = length;
       if (length >= nice) break;
-      scanEnd1 = scan[best - 1];
-      scanEnd = scan[best];
+      scanEnd = Load16(scan + best - 1);
     }
   } while ((candidate = FPrev[candidate & WindowMask]) > limit && --chain != 0);
   return best;
