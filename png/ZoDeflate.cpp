@@ -79,11 +79,14 @@ class TEngine {
       : FFeed(feed), FDest(dest), FThreads(threads), FDiscard(discard) {
     FCount = (feed.Length + SegmentSize - 1) / SegmentSize;
     FSequential = threads <= 1 || FCount <= 2;
-    // A segment in flight holds up to some 450 KiB: enough of them to keep
-    // every thread busy, more only on inputs large enough to afford it.
-    const std::uint64_t affordable = feed.Length / (20 * SegmentSize);
-    FWindow = std::clamp<std::uint64_t>(affordable, static_cast<std::uint64_t>(threads) + 2,
-                                        4 * static_cast<std::uint64_t>(threads));
+    // A segment in flight holds up to some 450 KiB: as many as a tenth of
+    // the input affords, so that the parse runs well ahead of the joining;
+    // below 16 MiB (where memory counts less) enough to keep every thread
+    // busy.
+    const auto t = static_cast<std::uint64_t>(threads);
+    const std::uint64_t affordable = feed.Length / (10 * SegmentSize);
+    const std::uint64_t least = feed.Length < (std::uint64_t{16} << 20) ? t + 2 : 4;
+    FWindow = std::min(4 * t, std::max(affordable, least));
     FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
     if (!FSequential) {
       Allocating([&] { FSegments.resize(FCount); });
@@ -432,7 +435,7 @@ class TEngine {
   // Gives back the input no task reads again: before the oldest block not
   // yet coded, and a window before the segments still parsed.
   void Discard(std::uint64_t end) {
-    constexpr std::uint64_t Step = std::uint64_t{4} << 20;
+    constexpr std::uint64_t Step = std::uint64_t{1} << 20;
     if (!FDiscard) return;
     if (end < 2 * DeflateWindowSize + Step) return;
     end -= 2 * DeflateWindowSize;
