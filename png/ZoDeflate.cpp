@@ -339,24 +339,23 @@ class TEngine {
   // Symbols that follow the ones added so far; finalLiteral when the last of
   // them is the literal the end of input leaves waiting, which closes no
   // block.
-  void AddSymbols(const TDeflateSymbol* symbols, std::size_t count, bool finalLiteral) {
-    while (count > 0) {
-      const std::size_t room = BlockSymbols - FOpen.size();
-      const std::size_t n = std::min(room, count);
-      Allocating([&] { FOpen.insert(FOpen.end(), symbols, symbols + n); });
-      std::uint64_t last = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        last = SymbolLength(symbols[i]);
-        FPosition += last;
-      }
-      symbols += n;
-      count -= n;
-      if (FOpen.size() == BlockSymbols && !(finalLiteral && count == 0)) {
-        // The step that emitted the symbol: a literal's loop top is the byte
-        // after it, a match's the byte after its start.
-        Close(last == 1 ? FPosition : FPosition - last + 1, false);
+  void AddSymbols(const TDeflateParser& parser, std::size_t from, bool finalLiteral) {
+    const std::vector<TDeflateSymbol>& symbols = parser.Symbols();
+    const std::size_t to = symbols.size();
+    const std::uint64_t end = parser.SymbolsEnd();
+    for (std::size_t i = from; i < to;) {
+      const std::size_t n = std::min(BlockSymbols - FOpen.size(), to - i);
+      Allocating([&] { FOpen.insert(FOpen.end(), symbols.data() + i, symbols.data() + i + n); });
+      i += n;
+      if (FOpen.size() == BlockSymbols && !(finalLiteral && i == to)) {
+        FPosition = i < to ? parser.SymbolStart(i) : end;
+        // The step that emitted the last symbol: a literal's loop top is
+        // the byte after it, a match's the byte after its start.
+        const std::uint64_t length = SymbolLength(symbols[i - 1]);
+        Close(length == 1 ? FPosition : FPosition - length + 1, false);
       }
     }
+    FPosition = end;
   }
 
   void Close(std::uint64_t loopTop, bool last) {
@@ -396,11 +395,9 @@ class TEngine {
   // Hands the true parse's symbols so far to the cut, with its slides below
   // slidesTo.
   void Hand(TDeflateParser& truth, std::uint64_t slidesTo) {
-    std::vector<TDeflateSymbol>& symbols = truth.Symbols();
     AddSlides(truth, FSlidesFrom, slidesTo);
-    AddSymbols(symbols.data() + FTruthFrom, symbols.size() - FTruthFrom,
-               truth.Finished() && truth.LastIsFinalLiteral());
-    symbols.clear();
+    AddSymbols(truth, FTruthFrom, truth.Finished() && truth.LastIsFinalLiteral());
+    truth.ClearSymbols();
     FTruthFrom = 0;
     FSlidesFrom = slidesTo;
     if (truth.Finished()) Close(FFeed.Length, true);

@@ -96,7 +96,7 @@ void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
   FAvailable = false;
   FMatchLength = MinMatch - 1;
   FMatchStart = 0;
-  FSymbols.clear();
+  ClearSymbols();
   FSlides.clear();
   std::fill_n(FHead.get(), HashSize, 0);
   std::fill_n(FPrev.get(), DeflateWindowSize, 0);
@@ -122,8 +122,24 @@ inline void TDeflateParser::Insert(std::uint64_t position) {
   FHead[h] = index;
 }
 
+// Every symbol begins at the byte before the loop top that emits it.
 inline void TDeflateParser::Emit(std::uint16_t distance, std::uint8_t value) {
+  if (FSymbols.size() % CheckpointSpacing == 0) FCheckpoints.push_back(FPosition - 1);
   FSymbols.push_back(TDeflateSymbol{distance, value});
+}
+
+void TDeflateParser::ClearSymbols() {
+  FSymbols.clear();
+  FCheckpoints.clear();
+}
+
+std::uint64_t TDeflateParser::SymbolStart(std::size_t index) const {
+  std::size_t i = index / CheckpointSpacing * CheckpointSpacing;
+  std::uint64_t position = FCheckpoints[index / CheckpointSpacing];
+  for (; i < index; ++i) {
+    position += FSymbols[i].Distance == 0 ? 1 : std::uint64_t{FSymbols[i].Value} + MinMatch;
+  }
+  return position;
 }
 
 void TDeflateParser::Slide() {

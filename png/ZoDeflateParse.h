@@ -62,6 +62,15 @@ class TDeflateParser {
   // The symbols so far; the last is the literal the end of input leaves
   // waiting when LastIsFinalLiteral.
   std::vector<TDeflateSymbol>& Symbols() { return FSymbols; }
+  const std::vector<TDeflateSymbol>& Symbols() const { return FSymbols; }
+  // Forgets the symbols so far; the next is the first again.
+  void ClearSymbols();
+  // Where symbol index begins in the input (index < Symbols().size()).
+  std::uint64_t SymbolStart(std::size_t index) const;
+  // Where the symbols so far end: the bytes after it wait for steps to come.
+  std::uint64_t SymbolsEnd() const {
+    return FFinished ? FFeed.Length : FPosition - (FAvailable ? 1 : 0);
+  }
   bool LastIsFinalLiteral() const { return FFinalLiteral; }
   // The loop tops at which the window slid, in order.
   const std::vector<std::uint64_t>& Slides() const { return FSlides; }
@@ -91,5 +100,8 @@ class TDeflateParser {
   std::uint32_t FMatchLength = 2;
   std::uint64_t FMatchStart = 0;
   std::vector<TDeflateSymbol> FSymbols;
+  // Where every CheckpointSpacing-th symbol begins.
+  static constexpr std::size_t CheckpointSpacing = 1024;
+  std::vector<std::uint64_t> FCheckpoints;
   std::vector<std::uint64_t> FSlides;
 };
