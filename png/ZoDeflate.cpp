@@ -99,12 +99,18 @@ class TEngine {
     FBase = FDest->Size();
     FDest->Seek(0, soFromEnd);
     FDest->WriteExactly(header, 2);
-    // Room for the longest stream zlib may write, so that blocks are emitted
-    // in place while others are placed after them.
+    // Room for the longest stream zlib may write, untouched until written,
+    // so that the stream need not grow (and move) under blocks emitted into
+    // it. Where that much cannot be had, it grows as it goes, between
+    // emits.
     const std::uint64_t n = FFeed.Length;
     const std::uint64_t bound = n + (n >> 12) + (n >> 14) + (n >> 25) + 64;
-    if (bound > static_cast<std::uint64_t>(INT64_MAX - FBase)) RaiseOutOfMemory();
-    FDest->Reserve(FBase + static_cast<std::int64_t>(bound));
+    if (bound < static_cast<std::uint64_t>(INT64_MAX - FBase)) {
+      try {
+        FDest->Reserve(FBase + static_cast<std::int64_t>(bound));
+      } catch (const EOutOfMemory&) {
+      }
+    }
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
     std::uint8_t trailer[5];
     std::int32_t count = 0;
