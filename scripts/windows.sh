@@ -2,11 +2,14 @@
 # Cross-builds the programs and the tests for 64-bit Windows with MinGW-w64
 # and runs the whole test suite under Wine, from ctest.
 #   ./scripts/windows.sh [extra cmake arguments...]
+# Then, when the Linux build (ZO_BUILD_DIR, by default build/) has its
+# programs, both builds pack the same files and must write the same PNGs.
 # Build folder: ZO_WINDOWS_BUILD_DIR, by default build-windows/. Everything it
 # needs beyond Debian packages (GoogleTest, libpng, the Wine prefix) is made
 # inside it. ZO_LIBPNG_SOURCE may name an unpacked libpng source tree to use
 # instead of fetching Debian's with apt-get source.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+LINUX_BUILD=$BUILD
 BUILD=${ZO_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 DEPS=$BUILD/deps
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -61,6 +64,7 @@ zo_dep libpng "$(libpng_source)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OF
 # kept for the whole run. The services are started here, away from ctest:
 # started by a test, they would hold its output pipe open and ctest would
 # wait for them.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k || true' EXIT
 wineboot -i </dev/null >/dev/null 2>&1
@@ -71,3 +75,31 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_T
   -DPNG_LIBRARY="$DEPS/lib/libpng16.a" "$@" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+
+# The same PNG from both builds, and the bytes back from the Windows one.
+compare_with_linux() {
+  if [ ! -x "$LINUX_BUILD/tools/file2png" ]; then
+    echo "No Linux build in $LINUX_BUILD: the PNGs of both builds are not compared"
+    return 0
+  fi
+  local dir=$BUILD/compare f
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  : >"$dir/empty"
+  printf x >"$dir/one"
+  cp "$ROOT/README.md" "$dir/text"
+  seq 1 300000 >"$dir/numbers"
+  head -c 5000000 /dev/urandom >"$dir/random"
+  cd "$dir"
+  for f in empty one text numbers random; do
+    "$LINUX_BUILD/tools/file2png" "$f" "$f.linux.png"
+    wine "$BUILD/tools/file2png.exe" "$f" "$f.windows.png"
+    cmp "$f.linux.png" "$f.windows.png"
+    [ -s "$f" ] || continue
+    wine "$BUILD/tools/png2file.exe" "$f.windows.png" "$f.back"
+    cmp "$f" "$f.back"
+  done
+  cd - >/dev/null
+  echo "Both builds write the same PNGs, and the Windows build reads them back"
+}
+compare_with_linux
