@@ -68,6 +68,23 @@ const char* NullDevice();
 // Both ends of an anonymous pipe, as stream handles; false when refused.
 bool MakePipe(TFileHandle& readEnd, TFileHandle& writeEnd);
 
+// A name that hands bytes to the first reader that opens it, then ends: a
+// FIFO on POSIX, a named pipe on Windows. Input of no known size.
+class TFeedingPipe {
+ public:
+  explicit TFeedingPipe(std::string bytes);
+  ~TFeedingPipe();
+  TFeedingPipe(const TFeedingPipe&) = delete;
+  TFeedingPipe& operator=(const TFeedingPipe&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  struct TState;
+  std::string FPath;
+  std::unique_ptr<TState> FState;
+};
+
 // A name to create an output under whose writes all fail: /dev/full on
 // POSIX; on Windows a pipe whose reader goes away once a writer opens it.
 class TRefusingOutput {

@@ -1,16 +1,20 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "e2e/Support.h"
 
@@ -159,3 +163,47 @@ bool TRefusingOutput::Available(std::string* reason) const {
 }
 
 void TRefusingOutput::WaitUntilRefusing() {}
+
+struct TFeedingPipe::TState {
+  TempDir Dir;
+  std::string Bytes;
+  std::atomic<bool> Opened{false};
+  std::thread Writer;
+};
+
+TFeedingPipe::TFeedingPipe(std::string bytes) : FState(std::make_unique<TState>()) {
+  FState->Bytes = std::move(bytes);
+  FPath = FState->Dir.File("fifo");
+  if (::mkfifo(FPath.c_str(), 0600) != 0) return;
+  TState* state = FState.get();
+  const std::string path = FPath;
+  state->Writer = std::thread([state, path] {
+    // A reader that leaves early is a failed write here, not a signal.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    state->Opened = true;
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < state->Bytes.size()) {
+      const ssize_t n = ::write(fd, state->Bytes.data() + done, state->Bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+}
+
+TFeedingPipe::~TFeedingPipe() {
+  if (!FState->Writer.joinable()) return;
+  if (!FState->Opened) {
+    // Nobody came: be the reader, and leave at once.
+    const int fd = ::open(FPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (!FState->Opened) std::this_thread::yield();
+    if (fd >= 0) ::close(fd);
+  }
+  FState->Writer.join();
+}

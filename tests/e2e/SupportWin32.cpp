@@ -308,3 +308,50 @@ bool TRefusingOutput::Available(std::string* reason) const {
 void TRefusingOutput::WaitUntilRefusing() {
   if (FState->Reader.joinable()) FState->Reader.join();
 }
+
+// The writer's end of the pipe, fed to the first reader that connects.
+struct TFeedingPipe::TState {
+  HANDLE Server = INVALID_HANDLE_VALUE;
+  std::string Bytes;
+  std::atomic<bool> Connected{false};
+  std::thread Writer;
+};
+
+TFeedingPipe::TFeedingPipe(std::string bytes) : FState(std::make_unique<TState>()) {
+  FState->Bytes = std::move(bytes);
+  const std::wstring name = L"\\\\.\\pipe\\zo-test-" + UniqueSuffix();
+  FPath = Utf8(name);
+  FState->Server = ::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0, nullptr);
+  if (FState->Server == INVALID_HANDLE_VALUE) return;
+  TState* state = FState.get();
+  state->Writer = std::thread([state] {
+    ::ConnectNamedPipe(state->Server, nullptr);
+    state->Connected = true;
+    std::size_t done = 0;
+    while (done < state->Bytes.size()) {
+      const std::size_t rest = state->Bytes.size() - done;
+      DWORD n = 0;
+      if (!::WriteFile(state->Server, state->Bytes.data() + done,
+                       static_cast<DWORD>(rest < 65536 ? rest : 65536), &n, nullptr) ||
+          n == 0) {
+        break;
+      }
+      done += n;
+    }
+    ::FlushFileBuffers(state->Server);  // until the reader has taken it all
+    ::CloseHandle(state->Server);
+  });
+}
+
+TFeedingPipe::~TFeedingPipe() {
+  if (!FState->Writer.joinable()) return;
+  if (!FState->Connected) {
+    // Nobody came: connect and leave, so that the writer stops.
+    const HANDLE h =
+        ::CreateFileW(Wide(FPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  FState->Writer.join();
+}

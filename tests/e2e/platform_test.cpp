@@ -60,6 +60,19 @@ TEST(Platform, NamesOutsideTheAnsiCodePageRoundTrip) {
                "EFOpenError : Unable to open file \"" + name + "\"");
 }
 
+// A pipe has no size: file2png reads it to its end and packs the bytes as
+// it packs the file that holds them.
+TEST(Platform, InputFromAPipePacksLikeTheFileOfItsBytes) {
+  TempDir dir;
+  const std::string bytes = RandomBytes(300000, 13);
+  ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
+  ASSERT_EQ(RunTool(ZO_FILE2PNG, {"in", "ref.png"}, dir.Path()).Status, 0);
+  TFeedingPipe pipe(bytes);
+  const TRunResult r = RunTool(ZO_FILE2PNG, {pipe.Path(), "out.png"}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Out;
+  EXPECT_TRUE(ReadFile(dir.File("out.png")) == ReadFile(dir.File("ref.png")));
+}
+
 TEST(Platform, AnAccessViolationPrintsNothing) {
   const TRunResult r = RunTool(ZO_RAISE_PROBE, {"fault"});
   EXPECT_NE(r.Status, 0);
