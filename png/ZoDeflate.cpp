@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -63,7 +62,7 @@ struct TBlockJob {
   bool Emitted = false;
 };
 
-// One window-sized stretch of the input, parsed from a fresh lazy state.
+// One stretch of SegmentSize bytes, parsed from a fresh lazy state.
 struct TSegment {
   std::unique_ptr<TDeflateParser> Parser;
   std::vector<TDeflateLoopTop> Records;  // its loop tops below its start + StitchReach
