@@ -373,7 +373,9 @@ class TEngine {
       FWalkSpares.pop_back();
     }
     if (job) {
-      *job = TBlockJob{std::move(job->Symbols)};
+      std::vector<TDeflateSymbol> symbols = std::move(job->Symbols);
+      *job = TBlockJob();
+      job->Symbols = std::move(symbols);
     } else {
       job = std::make_unique<TBlockJob>();
     }
