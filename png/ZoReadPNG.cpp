@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 const char* const SNotPNGData = "This is not PNG-data";
@@ -28,6 +29,27 @@ constexpr std::uint32_t HeaderDataSize = 13;
 // A sample value that no grey or truecolour pixel has (they fill 48 bits at most).
 constexpr TSampleValue NoPixelValue = ~TSampleValue{0};
 
+// Blocks smaller than this are left to be touched by their first use.
+constexpr std::int64_t TouchedAtLeast = std::int64_t{8} << 20;
+
+// Fresh pages cost a fault and a clearing each, one after the other as their
+// first use writes them; here they are touched on several processors at
+// once. The block holds zeros or is about to be overwritten: writing a zero
+// into each page changes nothing that is read.
+void TouchInParallel(std::uint8_t* block, std::int64_t bytes) {
+  constexpr std::int64_t Piece = std::int64_t{2} << 20;
+  constexpr std::int64_t Page = 4096;
+  constexpr std::int32_t MostThreads = 8;
+  const std::int32_t threads = std::min(AvailableProcessors(), MostThreads);
+  if (threads < 2 || bytes < TouchedAtLeast) return;
+  RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece), threads,
+              [&](std::int32_t piece) {
+                volatile std::uint8_t* const p = block + std::int64_t{piece} * Piece;
+                const std::int64_t end = std::min(bytes - std::int64_t{piece} * Piece, Piece);
+                for (std::int64_t at = 0; at < end; at += Page) p[at] = 0;
+              });
+}
+
 }  // namespace
 
 TZoReaderPNG::TZoReaderPNG() = default;
@@ -40,9 +62,43 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 }
 
 void TZoReaderPNG::LoadChunk() {
+  if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
   // IDAT data go straight to the end of CompressedData, one copy less.
   ::LoadChunk(*FStream, FChunk, CompressedData.get(), MaxChunkBytes);
+  if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
+}
+
+void TZoReaderPNG::MakeRoomForImageData() {
+  // Only a stream that can tell its size and go back is looked ahead in,
+  // and only for a chunk the stream holds whole: what is reserved here is
+  // what loading the chunk reserves, made earlier.
+  const std::int64_t position = FStream->Position();
+  const std::int64_t size = position >= 0 ? FStream->Size() : -1;
+  if (size < 0 || size - position < 12 + TouchedAtLeast) return;
+  std::uint8_t head[8];
+  const std::int32_t got = FStream->Read(head, sizeof head);
+  FStream->SetPosition(position);
+  if (got != 8 || std::memcmp(head + 4, ChunkTypeCodes[ckIDAT], 4) != 0) return;
+  const std::int64_t length = GetBig32(head);
+  if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12 ||
+      length < TouchedAtLeast) {
+    return;
+  }
+  const std::int64_t start = CompressedData->Size();
+  CompressedData->Reserve(start + length);
+  TouchInParallel(CompressedData->Memory() + start, length);
+}
+
+void TZoReaderPNG::TouchImageStorage() {
+  // Only as many pages as the image data can fill (deflate gives at most
+  // 1032 bytes for one), so that a huge header over a few bytes of data
+  // still costs nothing.
+  auto* memory = dynamic_cast<TZoMemoryImage*>(FImage);
+  std::uint8_t* const storage = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
+  if (storage == nullptr) return;
+  TouchInParallel(storage, std::min(std::int64_t{FImage->Width()} * FImage->Height(),
+                                    CompressedData->Size() * 1032));
 }
 
 bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
@@ -105,12 +161,14 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   } cleanup{*this};
 
   CompressedData = std::make_unique<TMemoryStream>();
+  FImageDataSeen = false;
   EndSeen = false;
   while (!EndSeen) {
     LoadChunk();
     DispatchChunk();
   }
   CompressedData->SetPosition(0);
+  TouchImageStorage();
   Decompressor = std::make_unique<Tdecompressionstream>(CompressedData.get());
   DecodeImageData();
 }

@@ -85,6 +85,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   const TFormatRule& HeaderFormatRule() const;
   // Refuses a size that the image cannot hold, before anything is allocated.
   void CheckHeaderSize() const;
+  // The first large IDAT chunk's room in CompressedData, and the pages of a
+  // memory image's byte storage, are made present on several processors.
+  void MakeRoomForImageData();
+  void TouchImageStorage();
 
   void PrepareDecoding();
   void DecodePasses();
@@ -189,6 +193,7 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TConversionKind FConversionKind = TConversionKind::Index;
   // LoadChunk has put the current chunk's data at the end of CompressedData.
   bool FChunkDataAppended = false;
+  bool FImageDataSeen = false;  // an IDAT chunk has been loaded in this read
   // Inflated image data, many rows to one inflate call; rows are unfiltered
   // and taken apart where they lie.
   std::unique_ptr<std::uint8_t[]> FStaged;

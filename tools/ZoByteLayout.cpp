@@ -102,7 +102,7 @@ TBands BandsFor(std::int32_t width, std::int32_t height) {
 // Bytes of the output held at once when the transposition runs on several
 // threads: whole columns, as many as fit. A band is written only when it is
 // whole, and each costs a start of the threads.
-constexpr std::int64_t SpreadBudget = std::int64_t{64} << 20;
+constexpr std::int64_t SpreadBudget = std::int64_t{8} << 20;
 // Threads for the transposition: more would cost more to start than they save.
 constexpr std::int32_t SpreadThreads = 8;
 // Images smaller than this are transposed on one thread: starting threads

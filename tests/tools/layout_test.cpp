@@ -120,7 +120,7 @@ TEST_F(LayoutTest, UnpackingGivesTheSourceBytesBack) {
   // Sizes across the shapes: single row, single column (primes), squares,
   // k(k+1) with ragged tiles and bands, wide bands, a prime taller than one
   // band of memory, and two and five columns of such a height; the largest
-  // are transposed on several threads, 4500 x 4499 in two bands.
+  // are transposed on several threads, 4500 x 4499 in three bands.
   for (std::int32_t n :
        {1,      2,           3,           5,         7,           64,          255,
         256,    257,         4093,        150 * 149, 65536,       65537,       1 << 20,
