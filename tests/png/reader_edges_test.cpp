@@ -228,6 +228,38 @@ TEST_F(ReaderEdges, AnOverriddenUnfilterByteSeesEveryFilteredByte) {
 #endif
 }
 
+// Image data of many megabytes have their room made, and the image its
+// pages, ahead of the first use; nothing changes in what is read or refused.
+TEST_F(ReaderEdges, LargeImageDataReadAsSmallOnes) {
+  constexpr std::uint32_t Side = 3000;
+  Bytes raw;
+  std::uint32_t noise = 1;
+  for (std::uint32_t y = 0; y < Side; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < Side; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      raw.push_back(static_cast<std::uint8_t>(noise >> 24));
+    }
+  }
+  const Bytes zlib = Deflate(raw, 1);
+  const std::size_t split = zlib.size() - 1000;
+  const Bytes whole = TPngBuilder()
+                          .Header(Side, Side, 8, 0)
+                          .Chunk("IDAT", Bytes(zlib.begin(), zlib.begin() + split))
+                          .Chunk("IDAT", Bytes(zlib.begin() + split, zlib.end()))
+                          .End();
+  TZoMemoryImage image(0, 0);
+  ASSERT_EQ(ReadFailure(whole, image), NoFailure);
+  for (std::uint32_t y = 0; y < Side; y += 999) {
+    for (std::uint32_t x = 0; x < Side; x += 7) {
+      ASSERT_EQ(image.GetColor(x, y).red, raw[y * (Side + 1) + 1 + x] * 257) << x << ", " << y;
+    }
+  }
+  // Cut inside the large chunk: refused as before, by the chunk's length.
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(split / 2));
+  EXPECT_EQ(ReadFailure(cut), PNGFailure("Chunk length exceeds stream length"));
+}
+
 // A store of a subclass's own sees every pixel: the row path stands in for
 // the reader's own stores only.
 class TCountingReader : public TZoReaderPNG {
