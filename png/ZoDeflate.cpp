@@ -68,6 +68,7 @@ struct TSegment {
   std::vector<TDeflateLoopTop> Records;  // its loop tops below its start + StitchReach
   std::int64_t Stitch = -1;              // where its tail joins the next segment's records
   bool Parsed = false;
+  bool Skipped = false;  // not parsed: the true parse goes through it anyway
   bool TailTaken = false;
   bool Tailed = false;
 };
@@ -183,8 +184,32 @@ class TEngine {
     return FNextParse < FCount && FNextParse < FTarget + FWindow;
   }
 
+  // While the true parse finds no joints (long matches keep every parse on
+  // its own phase), parsing segments of its own is wasted: only every
+  // ProbeSpacing-th is parsed, to find out when joints come again.
+  void SkipSegments() {
+    constexpr std::uint64_t ProbeSpacing = 8;
+    while (!FSequential && FNoJoint >= 2 && FNextParse < FCount && FNextParse < FTarget + FWindow &&
+           FNextParse % ProbeSpacing != 0) {
+      TSegment& s = FSegments[FNextParse];
+      s.Skipped = true;
+      s.TailTaken = true;
+      s.Tailed = true;
+      // The segment before it has no records to join.
+      if (FNextParse > 0 && !FSegments[FNextParse - 1].TailTaken) {
+        TSegment& before = FSegments[FNextParse - 1];
+        before.TailTaken = true;
+        before.Tailed = true;
+        before.Stitch = -1;
+      }
+      ++FNextParse;
+      FWalkPoked = true;
+    }
+  }
+
   // The next task, under the lock: the ones that free memory first.
   TTask Pick() {
+    SkipSegments();
     if (FNextEmit < FBlockEnd() && Job(FNextEmit).Placed) {
       ++FEmitsRunning;
       TBlockJob& job = Job(FNextEmit);
@@ -489,7 +514,10 @@ class TEngine {
         target = FTarget;
         // A tail still running owns its parser.
         if (ownTail && FTruthSegment + 1 < FCount && !t.Tailed) return;
-        if (!truth->Finished() && !ownTail && !FSegments[target].Parsed) return;
+        if (!truth->Finished() && !ownTail && !FSegments[target].Parsed &&
+            !FSegments[target].Skipped) {
+          return;
+        }
       }
       if (truth->Finished()) {
         Hand(*truth, UINT64_MAX);
@@ -497,9 +525,12 @@ class TEngine {
       }
       TSegment& s = FSegments[target];
       const std::uint64_t start = target * SegmentSize;
-      const std::int64_t stitch = ownTail
-                                      ? FSegments[FTruthSegment].Stitch
-                                      : truth->RunToStitch(start + StitchReach, s.Records, start);
+      std::int64_t stitch = -1;
+      if (ownTail) {
+        stitch = FSegments[FTruthSegment].Stitch;
+      } else if (!s.Skipped) {
+        stitch = truth->RunToStitch(start + StitchReach, s.Records, start);
+      }
       if (stitch >= 0) {
         const TDeflateLoopTop& r = s.Records[static_cast<std::size_t>(stitch)];
         const std::uint64_t joint = start + r.Offset;
@@ -510,6 +541,7 @@ class TEngine {
         FTruthFrom = r.SymbolIndex;
         FOwnTail = true;
         FTarget = target + 1;
+        FNoJoint = 0;
       } else if (!truth->Finished()) {
         // No joint: the true parse goes through the segment itself.
         truth->Run(EndOf(start));
@@ -518,6 +550,7 @@ class TEngine {
         const std::lock_guard<std::mutex> guard(FLock);
         FOwnTail = false;
         FTarget = target + 1;
+        ++FNoJoint;
       }
     }
   }
@@ -577,8 +610,9 @@ class TEngine {
   bool FStarted = false;
   std::unique_ptr<TDeflateParser> FOwnParser;  // when it goes by itself
   std::uint64_t FTruthSegment = 0;
-  bool FOwnTail = false;      // its result is the segment's own tail's
-  std::uint64_t FTarget = 0;  // the segment it joins next
+  bool FOwnTail = false;       // its result is the segment's own tail's
+  std::uint64_t FTarget = 0;   // the segment it joins next
+  std::uint64_t FNoJoint = 0;  // segments it went through by itself in a row
   std::size_t FTruthFrom = 0;
   std::uint64_t FSlidesFrom = 0;
 

@@ -145,6 +145,16 @@ TEST(DeflateEngine, CutsAroundWindowAndBlockBoundaries) {
   }
 }
 
+TEST(DeflateEngine, JoinsAgainAfterAStretchWhereParsesNeverMeet) {
+  // Matches of 258 keep every parse of zeros on its own phase; the text
+  // after them joins again.
+  std::vector<std::uint8_t> data(3 << 19, 0);
+  const std::vector<std::uint8_t> text = Shaped(TShape::Text, 1 << 20, 12);
+  data.insert(data.end(), text.begin(), text.end());
+  data.insert(data.end(), 1 << 19, 0);
+  ExpectSameAsZlib(data, 4097, {2, 8});
+}
+
 TEST(DeflateEngine, GivingBackTheConsumedInputChangesNoByte) {
   // Long enough for the input to be given back in several steps.
   ExpectSameAsZlib(Shaped(TShape::Random, 6 << 20, 11), 4097, {1, 4}, true);
