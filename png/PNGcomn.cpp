@@ -38,21 +38,7 @@ const char* const SCRCCheckFailed = "CRC check failed";
 const char* const SChunkHeadTruncated = "Unexpected end of stream in chunk header";
 const char* const SChunkCRCTruncated = "Unexpected end of stream in chunk CRC";
 
-namespace {
-
-constexpr std::array<std::uint32_t, 256> MakeCRCTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-}  // namespace
-
-constexpr std::array<std::uint32_t, 256> CRCTable = MakeCRCTable();
+constexpr std::array<std::uint32_t, 256> CRCTable = CRC32ByteTable();
 static_assert(CRCTable[1] == 0x77073096u && CRCTable[255] == 0x2D02EF8Du);
 
 TChunkKind ChunkKindOf(const char code[4]) {

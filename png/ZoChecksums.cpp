@@ -15,18 +15,12 @@ namespace {
 
 // ---- CRC-32, portable
 
-constexpr std::uint32_t ReflectedPoly = 0xEDB88320u;
-
 using TCRCTables = std::array<std::array<std::uint32_t, 256>, 8>;
 
 // Table k advances a byte that lies k bytes before the end of an 8-byte step.
 constexpr TCRCTables MakeCRCTables() {
   TCRCTables t{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ ReflectedPoly : c >> 1;
-    t[0][n] = c;
-  }
+  t[0] = CRC32ByteTable();
   for (std::size_t k = 1; k < 8; ++k) {
     for (std::uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
   }

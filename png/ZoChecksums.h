@@ -3,8 +3,21 @@
 // (chosen at run time), with a portable path that gives the same values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+// The one-byte step of the CRC-32 register: entry n is n shifted through
+// eight bits of the polynomial 0xEDB88320.
+constexpr std::array<std::uint32_t, 256> CRC32ByteTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
 
 // Folds count bytes into the CRC-32 register crc (polynomial 0xEDB88320, bits
 // in reflected order), without inverting at either end.
