@@ -80,6 +80,19 @@ std::int32_t FirstIndexBeyond(const T* row, std::int32_t count, std::int32_t lim
   return count;
 }
 
+// Stores a row of indices up to the first beyond the palette, which then
+// fails as its single store does.
+template <class T>
+void StoreIndexRow(TZoCustomImage& image, std::int32_t y, std::int32_t count, const T* row) {
+  const std::int32_t good = FirstIndexBeyond(row, count, image.Palette()->Count());
+  if constexpr (sizeof(T) == 1) {
+    image.SetPixelBytes(0, y, good, row);
+  } else {
+    image.SetPixels(0, y, good, row);
+  }
+  if (good < count) image.SetPixel(good, y, row[good]);
+}
+
 // Wider rows of colours go pixel by pixel: a row of colours is made (and
 // zeroed) at once, and for a wide header of few rows it would cost many times
 // the image itself.
@@ -348,13 +361,8 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
   LinePosition = 0;
   switch (FRowRule.Store) {
     case TRowStore::Indices: {
-      // The pixels before a bad index are stored; the bad one fails as its
-      // single store does.
-      const std::int32_t entries = FImage->Palette()->Count();
       if (FHeader.BitDepth == 8) {
-        const std::int32_t good = FirstIndexBeyond(CurrentLine, count, entries);
-        FImage->SetPixelBytes(0, y, good, CurrentLine);
-        if (good < count) FImage->SetPixel(good, y, CurrentLine[good]);
+        StoreIndexRow(*FImage, y, count, CurrentLine);
       } else if (FHeader.BitDepth < 8) {
         std::uint8_t* row = FRowBytes.get();
         switch (FHeader.BitDepth) {
@@ -368,17 +376,13 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
             UnpackSamples<4>(CurrentLine, count, row);
             break;
         }
-        const std::int32_t good = FirstIndexBeyond(row, count, entries);
-        FImage->SetPixelBytes(0, y, good, row);
-        if (good < count) FImage->SetPixel(good, y, row[good]);
+        StoreIndexRow(*FImage, y, count, row);
       } else {
         std::int32_t* row = FRowIndices.get();
         for (std::int32_t x = 0; x < count; ++x) {
           row[x] = static_cast<std::int32_t>(static_cast<std::uint32_t>(NextPixelData()));
         }
-        const std::int32_t good = FirstIndexBeyond(row, count, entries);
-        FImage->SetPixels(0, y, good, row);
-        if (good < count) FImage->SetPixel(good, y, row[good]);
+        StoreIndexRow(*FImage, y, count, row);
       }
       return true;
     }
