@@ -7,6 +7,7 @@
 
 #include "png/ZoFilters.h"
 #include "png/ZoReadPNG.h"
+#include "runtime/Pieces.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
 constexpr std::uint64_t StagedBytes = 1 << 20;
 // Rows wider than this are inflated one by one, straight into a line buffer.
 constexpr std::uint64_t WideRowBytes = 256 << 10;
+// The most bytes asked of one inflate call, whose count is 32-bit.
+constexpr std::uint64_t MaxInflateCall = MaxPieceBytes;
 
 std::unique_ptr<std::uint8_t[]> NewBytes(std::uint64_t count) {
   auto* p = new (std::nothrow) std::uint8_t[count];
@@ -219,10 +222,9 @@ std::uint64_t TZoReaderPNG::LineBytes(std::uint32_t columns) const {
 }
 
 void TZoReaderPNG::ReadRow(std::uint8_t* dest, std::uint64_t count) {
-  constexpr std::uint64_t MaxCall = 1u << 30;
   while (count > 0) {
     const std::uint64_t got =
-        InflateImageData(dest, static_cast<std::int32_t>(std::min(count, MaxCall)));
+        InflateImageData(dest, static_cast<std::int32_t>(std::min(count, MaxInflateCall)));
     dest += got;
     count -= got;
   }
@@ -237,11 +239,10 @@ std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
     FStagedBegin -= keep;
     FStagedEnd -= keep;
     if (keepPrevious) PreviousLine = FStaged.get() + FStagedBegin - rowBytes + 1;
-    constexpr std::uint64_t MaxCall = 1u << 30;
     // A zlib failure met while inflating ahead belongs to the first row that
     // needs bytes after it, as it would if each row were inflated by itself.
     while (FStagedEnd - FStagedBegin < rowBytes) {
-      const std::uint64_t want = std::min({FStagedSize - FStagedEnd, FUninflated, MaxCall});
+      const std::uint64_t want = std::min({FStagedSize - FStagedEnd, FUninflated, MaxInflateCall});
       const std::uint64_t got =
           InflateImageData(FStaged.get() + FStagedEnd, static_cast<std::int32_t>(want));
       FStagedEnd += got;
