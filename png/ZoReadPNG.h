@@ -190,7 +190,6 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::unique_ptr<std::uint8_t[]> FRowBytes;  // indices of depths below 8, one per byte
   std::unique_ptr<TZoColor[]> FRowColors;
   TRowRule FRowRule;
-  TConversionKind FConversionKind = TConversionKind::Index;
   // LoadChunk has put the current chunk's data at the end of CompressedData.
   bool FChunkDataAppended = false;
   bool FImageDataSeen = false;  // an IDAT chunk has been loaded in this read

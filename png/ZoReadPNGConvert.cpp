@@ -324,7 +324,7 @@ void TZoReaderPNG::PrepareRowPath() {
     } else if (HasTransparentKey && PixelStore == &TZoReaderPNG::StoreConvertedKeyed) {
       FRowRule.Store = TRowStore::KeyedColors;
     }
-    FRowRule.Conversion = FConversionKind;
+    FRowRule.Conversion = HeaderFormatRule().Kind;
   }
   FRowIndices.reset();
   FRowBytes.reset();

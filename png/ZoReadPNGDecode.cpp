@@ -119,7 +119,6 @@ void TZoReaderPNG::PrepareDecoding() {
   const TFormatRule& rule = HeaderFormatRule();
   BytesPerPixel = rule.BytesPerPixel;
   SampleConversion = rule.Conversion;
-  FConversionKind = rule.Kind;
 
   const TSampleLayout& layout = FHeader.BitDepth == 1   ? LayoutDepth1
                                 : FHeader.BitDepth == 2 ? LayoutDepth2
