@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "runtime/Arguments.h"
+#include "runtime/Files.h"
+#include "runtime/Pieces.h"
 #include "runtime/Platform.h"
 
 namespace {
@@ -30,13 +30,9 @@ void PrepareProcess(int argc, char** argv) {
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  ForEachPiece(static_cast<std::int64_t>(size), [&](std::int64_t at, std::int32_t count) {
+    (void)FileWrite(STDOUT_FILENO, data + at, count);
+  });
 }
 
 std::uint32_t CodeOffset(const void* address) {
