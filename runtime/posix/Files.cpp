@@ -68,11 +68,7 @@ THeldFiles& HeldFiles() {
 // Holds an open descriptor until the caller takes it.
 struct TDescriptor {
   int Fd = -1;
-  ~TDescriptor() {
-    if (Fd < 0) return;
-    HeldFiles().Drop(Fd);
-    ::close(Fd);
-  }
+  ~TDescriptor() { FileClose(Fd); }
   int Release() {
     const int fd = Fd;
     Fd = -1;
