@@ -277,13 +277,9 @@ void TZoWriterPNG::FillIndexRow(std::int32_t y, std::uint8_t* buffer) {
   const std::uint8_t* bytes = FMemoryImage != nullptr ? FMemoryImage->IndexByteRow(y) : nullptr;
   if (bytes != nullptr) {
     // Each index is its byte; a palette of 256 entries or more has them all.
+    // A row with an index beyond the palette fails below, at its first.
     std::memcpy(buffer, bytes, static_cast<std::size_t>(width));
-    if (count >= 256) return;
-    const std::uint8_t highest = *std::max_element(buffer, buffer + width);
-    if (highest < count) return;
-    for (std::int32_t x = 0; x < width; ++x) {
-      if (buffer[x] >= count) RaiseInvalidIndex(iePaletteWord, buffer[x]);
-    }
+    if (count >= 256 || *std::max_element(buffer, buffer + width) < count) return;
   }
   if (!FIndexRow) FIndexRow = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(width));
   std::int32_t* row = FIndexRow.get();
