@@ -7,6 +7,8 @@
 
 #include "runtime/Arguments.h"
 #include "runtime/CommandLine.h"
+#include "runtime/Files.h"
+#include "runtime/Pieces.h"
 #include "runtime/Platform.h"
 #include "runtime/win32/Text.h"
 
@@ -81,14 +83,9 @@ void PrepareProcess(int argc, char** argv) {
 void WriteStandardOutput(const char* data, std::size_t size) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t rest = size - done;
-    const DWORD want = rest < 0x40000000u ? static_cast<DWORD>(rest) : 0x40000000u;
-    DWORD n = 0;
-    if (!::WriteFile(out, data + done, want, &n, nullptr) || n == 0) break;
-    done += n;
-  }
+  ForEachPiece(static_cast<std::int64_t>(size), [&](std::int64_t at, std::int32_t count) {
+    (void)FileWrite(reinterpret_cast<TFileHandle>(out), data + at, count);
+  });
 }
 
 std::uint32_t CodeOffset(const void* address) {

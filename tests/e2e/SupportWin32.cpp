@@ -127,14 +127,19 @@ TRunResult RunTool(const std::string& exe, const std::vector<std::string>& args,
   const std::wstring folder = Wide(cwd);
 
   HANDLE outRead, outWrite, errRead, errWrite;
-  if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) return result;
+  if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) {
+    result.Err = "CreatePipe failed with error " + std::to_string(::GetLastError());
+    return result;
+  }
   if (!::CreatePipe(&errRead, &errWrite, nullptr, 0)) {
+    result.Err = "CreatePipe failed with error " + std::to_string(::GetLastError());
     ::CloseHandle(outRead);
     ::CloseHandle(outWrite);
     return result;
   }
   PROCESS_INFORMATION process{};
   bool started = false;
+  DWORD startError = 0;
   {
     const std::lock_guard<std::mutex> guard(StartLock);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -148,9 +153,16 @@ TRunResult RunTool(const std::string& exe, const std::vector<std::string>& args,
     startup.hStdInput = in;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                               folder.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
+    // Under load Wine now and then refuses to start a process; it starts
+    // on a later try.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      if (attempt > 0) ::Sleep(100 * attempt);
+      started =
+          ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                           CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                           folder.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
+      if (!started) startError = ::GetLastError();
+    }
     if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
@@ -158,6 +170,7 @@ TRunResult RunTool(const std::string& exe, const std::vector<std::string>& args,
   if (!started) {
     ::CloseHandle(outRead);
     ::CloseHandle(errRead);
+    result.Err = "CreateProcessW failed with error " + std::to_string(startError);
     return result;
   }
   HANDLE job = nullptr;
