@@ -3,14 +3,13 @@
 // planned and emitted side by side, all as tasks for one set of threads.
 #include "png/ZoDeflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -94,33 +93,22 @@ class TEngine {
   }
 
   void Run() {
-    // Deflate, 32 KiB window, level 9; the check bits make it a multiple of 31.
-    static constexpr std::uint8_t header[2] = {0x78, 0xDA};
-    FBase = FDest->Size();
-    FDest->Seek(0, soFromEnd);
-    FDest->WriteExactly(header, 2);
+    const std::int64_t base = FDest->Size();
+    FFraming.emplace(FDest);
     // Room for the longest stream zlib may write, untouched until written,
     // so that the stream need not grow (and move) under blocks emitted into
     // it. Where that much cannot be had, it grows as it goes, between
     // emits.
     const std::uint64_t n = FFeed.Length;
     const std::uint64_t bound = n + (n >> 12) + (n >> 14) + (n >> 25) + 64;
-    if (bound < static_cast<std::uint64_t>(INT64_MAX - FBase)) {
+    if (bound < static_cast<std::uint64_t>(INT64_MAX - base)) {
       try {
-        FDest->Reserve(FBase + static_cast<std::int64_t>(bound));
+        FDest->Reserve(base + static_cast<std::int64_t>(bound));
       } catch (const EOutOfMemory&) {
       }
     }
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
-    std::uint8_t trailer[5];
-    std::int32_t count = 0;
-    if (FBit % 8 != 0) trailer[count++] = FCarry;
-    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 24);
-    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 16);
-    trailer[count++] = static_cast<std::uint8_t>(FAdler >> 8);
-    trailer[count++] = static_cast<std::uint8_t>(FAdler);
-    FDest->Seek(0, soFromEnd);
-    FDest->WriteExactly(trailer, count);
+    FFraming->Finish();
   }
 
  private:
@@ -213,7 +201,7 @@ class TEngine {
     if (FNextEmit < FBlockEnd() && Job(FNextEmit).Placed) {
       ++FEmitsRunning;
       TBlockJob& job = Job(FNextEmit);
-      return {TKind::Emit, FNextEmit++, &job, FRegion + job.StartBit / 8};
+      return {TKind::Emit, FNextEmit++, &job, FFraming->EmitAt(job.StartBit)};
     }
     if (FNextPlan < FBlockEnd()) {
       TBlockJob& job = Job(FNextPlan);
@@ -257,8 +245,7 @@ class TEngine {
       case TKind::Plan: {
         TBlockJob& job = *task.Job;
         PlanDeflateBlock(job.Block, job.Plan);
-        job.Adler = static_cast<std::uint32_t>(
-            adler32(1, job.Block.Input, static_cast<uInt>(job.Block.InputLength)));
+        job.Adler = DeflateBlockAdler(job.Block);
         break;
       }
       case TKind::Walk:
@@ -323,17 +310,10 @@ class TEngine {
   void Place() {
     while (FNextPlace < FBlockEnd() && Job(FNextPlace).Planned) {
       TBlockJob& job = Job(FNextPlace);
-      const std::uint64_t end = FBit + DeflateBlockBits(job.Plan, static_cast<unsigned>(FBit % 8));
-      const auto size = FBase + 2 + static_cast<std::int64_t>(end / 8);
       // Growing may move the stream: not while blocks are emitted into it.
-      if (size > FDest->Capacity() && FEmitsRunning > 0) return;
-      FDest->SetSize(size);
-      FRegion = FDest->Memory() + FBase + 2;
-      job.StartBit = FBit;
-      job.EndBit = end;
-      FBit = end;
-      FAdler = static_cast<std::uint32_t>(
-          adler32_combine(FAdler, job.Adler, static_cast<z_off_t>(job.Block.InputLength)));
+      if (FEmitsRunning > 0 && FFraming->PlacingGrows(job.Plan)) return;
+      job.StartBit = FFraming->Place(job.Plan, job.Adler, job.Block.InputLength);
+      job.EndBit = FFraming->PlacedBits();
       job.Placed = true;
       ++FNextPlace;
     }
@@ -344,13 +324,7 @@ class TEngine {
   void Join() {
     while (!FBlocks.empty() && FBlocks.front()->Emitted) {
       const TBlockJob& job = *FBlocks.front();
-      const std::uint64_t first = job.StartBit / 8;
-      if (job.EndBit / 8 > first) {
-        FRegion[first] |= FCarry;
-        FCarry = job.Tail;
-      } else {
-        FCarry |= job.Tail;
-      }
+      FFraming->Join(job.StartBit, job.EndBit, job.Tail);
       if (job.Block.Last) FDone = true;
       Allocating([&] { FSpareJobs.push_back(std::move(FBlocks.front())); });
       FBlocks.pop_front();
@@ -635,11 +609,7 @@ class TEngine {
   std::uint64_t FNextPlace = 0;
   std::uint64_t FNextEmit = 0;
   std::int32_t FEmitsRunning = 0;
-  std::int64_t FBase = 0;           // where the stream starts in dest
-  std::uint8_t* FRegion = nullptr;  // the stream after its header
-  std::uint64_t FBit = 0;           // after the last placed block
-  std::uint32_t FAdler = 1;
-  std::uint8_t FCarry = 0;  // the bits of the byte the joined blocks end in
+  std::optional<TZlibFraming> FFraming;  // from Run on
 };
 
 }  // namespace

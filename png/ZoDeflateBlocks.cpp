@@ -453,7 +453,7 @@ std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPla
   return sink.Drain();
 }
 
-// ---- TZlibBlockWriter
+// ---- The zlib frame
 
 namespace {
 
@@ -464,78 +464,91 @@ std::unique_ptr<T[]> NewArray(std::size_t count) {
   return std::unique_ptr<T[]>(p);
 }
 
-void AppendBytes(TMemoryStream* dest, const std::uint8_t* bytes, std::int32_t count) {
-  dest->Seek(0, 2);
-  dest->WriteExactly(bytes, count);
-}
-
 }  // namespace
 
-TZlibBlockWriter::TZlibBlockWriter(TMemoryStream* dest) : FDest(dest) {
+std::uint32_t DeflateBlockAdler(const TDeflateBlock& block) {
+  return static_cast<std::uint32_t>(adler32(1, block.Input, static_cast<uInt>(block.InputLength)));
+}
+
+TZlibFraming::TZlibFraming(TMemoryStream* dest) : FDest(dest) {
   // Deflate, 32 KiB window, level 9; the check bits make it a multiple of 31.
   static constexpr std::uint8_t header[2] = {0x78, 0xDA};
-  AppendBytes(FDest, header, 2);
+  FDest->Seek(0, soFromEnd);
+  FDest->WriteExactly(header, 2);
+  FBlocksOffset = FDest->Size();
 }
+
+bool TZlibFraming::PlacingGrows(const TDeflateBlockPlan& plan) const {
+  const std::uint64_t end = FBit + DeflateBlockBits(plan, static_cast<unsigned>(FBit % 8));
+  return end / 8 > static_cast<std::uint64_t>(FDest->Capacity() - FBlocksOffset);
+}
+
+std::uint64_t TZlibFraming::Place(const TDeflateBlockPlan& plan, std::uint32_t adler,
+                                  std::uint32_t inputLength) {
+  const std::uint64_t start = FBit;
+  const std::uint64_t end = start + DeflateBlockBits(plan, static_cast<unsigned>(start % 8));
+  if (end / 8 > static_cast<std::uint64_t>(INT64_MAX - FBlocksOffset)) RaiseOutOfMemory();
+  FDest->SetSize(FBlocksOffset + static_cast<std::int64_t>(end / 8));
+  FBit = end;
+  FAdler =
+      static_cast<std::uint32_t>(adler32_combine(FAdler, adler, static_cast<z_off_t>(inputLength)));
+  return start;
+}
+
+std::uint8_t* TZlibFraming::EmitAt(std::uint64_t startBit) const {
+  return FDest->Memory() + FBlocksOffset + startBit / 8;
+}
+
+void TZlibFraming::Join(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t tail) {
+  // A block that ends in the byte it starts in only adds to the carry.
+  const std::uint64_t first = startBit / 8;
+  if (endBit / 8 > first) {
+    FDest->Memory()[FBlocksOffset + static_cast<std::int64_t>(first)] |= FCarry;
+    FCarry = tail;
+  } else {
+    FCarry |= tail;
+  }
+}
+
+void TZlibFraming::Finish() {
+  std::uint8_t trailer[5];
+  std::int32_t n = 0;
+  if (FBit % 8 != 0) trailer[n++] = FCarry;
+  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 24);
+  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 16);
+  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 8);
+  trailer[n++] = static_cast<std::uint8_t>(FAdler);
+  FDest->Seek(0, soFromEnd);
+  FDest->WriteExactly(trailer, n);
+}
+
+// ---- TZlibBlockWriter
 
 void TZlibBlockWriter::AddBlocks(const TDeflateBlock* blocks, std::int32_t count,
                                  std::int32_t threads) {
   if (count <= 0) return;
   struct TCoded {
     TDeflateBlockPlan Plan;
-    std::uint64_t StartBit;  // from the first bit of the carried byte
+    std::uint64_t StartBit;
+    std::uint64_t EndBit;
     std::uint32_t Adler;
     std::uint8_t Tail;
   };
   auto coded = NewArray<TCoded>(static_cast<std::size_t>(count));
   RunParallel(count, threads, [&](std::int32_t i) {
     PlanDeflateBlock(blocks[i], coded[i].Plan);
-    coded[i].Adler = static_cast<std::uint32_t>(
-        adler32(1, blocks[i].Input, static_cast<uInt>(blocks[i].InputLength)));
+    coded[i].Adler = DeflateBlockAdler(blocks[i]);
   });
-  std::uint64_t bit = FTailBits;
   for (std::int32_t i = 0; i < count; ++i) {
-    coded[i].StartBit = bit;
-    bit += DeflateBlockBits(coded[i].Plan, static_cast<unsigned>(bit % 8));
-    FAdler = static_cast<std::uint32_t>(
-        adler32_combine(FAdler, coded[i].Adler, static_cast<z_off_t>(blocks[i].InputLength)));
+    coded[i].StartBit = FFraming.Place(coded[i].Plan, coded[i].Adler, blocks[i].InputLength);
+    coded[i].EndBit = FFraming.PlacedBits();
   }
-  const std::uint64_t wholeBytes = bit / 8;
-  const std::int64_t base = FDest->Size();
-  if (wholeBytes > static_cast<std::uint64_t>(INT64_MAX - base)) RaiseOutOfMemory();
-  FDest->SetSize(base + static_cast<std::int64_t>(wholeBytes));
-  std::uint8_t* region = FDest->Memory() + base;
   RunParallel(count, threads, [&](std::int32_t i) {
     coded[i].Tail =
         EmitDeflateBlock(blocks[i], coded[i].Plan, static_cast<unsigned>(coded[i].StartBit % 8),
-                         region + coded[i].StartBit / 8);
+                         FFraming.EmitAt(coded[i].StartBit));
   });
-  // The bytes two blocks share: the earlier block's partial last byte goes
-  // into the later block's first byte.
-  std::uint8_t carry = FTail;
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint64_t first = coded[i].StartBit / 8;
-    const std::uint64_t end = (i + 1 < count ? coded[i + 1].StartBit : bit) / 8;
-    if (end > first) {
-      region[first] |= carry;
-      carry = coded[i].Tail;
-    } else {
-      carry |= coded[i].Tail;
-    }
-    if (blocks[i].Last) FEnded = true;
+    FFraming.Join(coded[i].StartBit, coded[i].EndBit, coded[i].Tail);
   }
-  FTail = carry;
-  FTailBits = static_cast<unsigned>(bit % 8);
-}
-
-void TZlibBlockWriter::Finish() {
-  std::uint8_t trailer[5];
-  std::int32_t n = 0;
-  if (FTailBits > 0) trailer[n++] = FTail;
-  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 24);
-  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 16);
-  trailer[n++] = static_cast<std::uint8_t>(FAdler >> 8);
-  trailer[n++] = static_cast<std::uint8_t>(FAdler);
-  AppendBytes(FDest, trailer, n);
-  FTail = 0;
-  FTailBits = 0;
 }

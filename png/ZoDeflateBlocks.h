@@ -73,31 +73,71 @@ std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit)
 // byte, the bits below startBit in dest[0] as zero; dest[0] is written only
 // when the block reaches past it. Returns the partial last byte (0 when the
 // block ends on a byte boundary), which the caller ORs into place, as
-// JoinDeflateBlocks does. Blocks emitted this way side by side never write
+// TZlibFraming::Join does. Blocks emitted this way side by side never write
 // the same byte, so they may be emitted on different threads.
 std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPlan& plan,
                               unsigned startBit, std::uint8_t* dest);
 
+// The Adler-32 of the input block covers, for TZlibFraming::Place. Safe on
+// any thread.
+std::uint32_t DeflateBlockAdler(const TDeflateBlock& block);
+
+// The frame of a zlib stream around blocks coded side by side: the header
+// 0x78 0xDA, every block's place in the stream, the bytes two blocks share,
+// and the Adler-32 trailer. Blocks are placed one after another; each is then
+// emitted into its place, on any thread, and joined, in order.
+class TZlibFraming {
+ public:
+  // Appends the header to dest, which must stay alive until Finish.
+  explicit TZlibFraming(TMemoryStream* dest);
+  TZlibFraming(const TZlibFraming&) = delete;
+  TZlibFraming& operator=(const TZlibFraming&) = delete;
+
+  // Whether placing the planned block next grows dest's storage, which
+  // moves it under blocks being emitted into it.
+  bool PlacingGrows(const TDeflateBlockPlan& plan) const;
+  // Places the planned block after the ones placed so far, sizing dest to
+  // hold its whole bytes, and folds in its input's Adler-32 (of inputLength
+  // bytes). Returns its first bit, counted from the first bit after the
+  // header.
+  std::uint64_t Place(const TDeflateBlockPlan& plan, std::uint32_t adler,
+                      std::uint32_t inputLength);
+  // The bits placed so far, counted from the first bit after the header:
+  // where the next block starts.
+  std::uint64_t PlacedBits() const { return FBit; }
+  // Where the placed block starting at startBit is emitted: valid until
+  // dest's storage grows.
+  std::uint8_t* EmitAt(std::uint64_t startBit) const;
+  // Joins the next emitted block, in the order placed: its first byte takes
+  // the partial last byte of the blocks before it, and its own partial last
+  // byte (tail, EmitDeflateBlock's result) is carried on.
+  void Join(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t tail);
+  // Writes the last partial byte and the Adler-32; every block placed must
+  // have been joined.
+  void Finish();
+
+ private:
+  TMemoryStream* FDest;
+  std::int64_t FBlocksOffset;  // where the blocks start in dest
+  std::uint64_t FBit = 0;      // after the last placed block
+  std::uint32_t FAdler = 1;
+  std::uint8_t FCarry = 0;  // the bits of the byte the joined blocks end in
+};
+
 // The zlib stream of a sequence of blocks, the last of them marked Last, coded
-// many blocks at a time: header 0x78 0xDA, the blocks, the Adler-32 of the
-// blocks' inputs. The blocks' inputs must follow each other in the input.
+// many blocks at a time. The blocks' inputs must follow each other in the
+// input.
 class TZlibBlockWriter {
  public:
   // Appends to dest, which must stay alive until Finish.
-  explicit TZlibBlockWriter(TMemoryStream* dest);
-  TZlibBlockWriter(const TZlibBlockWriter&) = delete;
-  TZlibBlockWriter& operator=(const TZlibBlockWriter&) = delete;
+  explicit TZlibBlockWriter(TMemoryStream* dest) : FFraming(dest) {}
 
   // Plans and emits blocks on up to threads threads and appends their bits.
   void AddBlocks(const TDeflateBlock* blocks, std::int32_t count, std::int32_t threads);
   // Writes the last partial byte and the Adler-32; the last block must have
   // been added.
-  void Finish();
+  void Finish() { FFraming.Finish(); }
 
  private:
-  TMemoryStream* FDest;
-  std::uint8_t FTail = 0;  // bits of the last partial byte so far
-  unsigned FTailBits = 0;  // 0 .. 7
-  std::uint32_t FAdler = 1;
-  bool FEnded = false;  // the last block has been added
+  TZlibFraming FFraming;
 };
