@@ -95,7 +95,6 @@ void TZoWriterPNG::BeginImageData() {
     PreviousLine = FLineStorage[1].get() + 1;
   }
   CompressedData = std::make_unique<TMemoryStream>();
-  Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   PixelSource = ChoosePixelSource();
   // Only the memory image itself: a subclass may store its indices otherwise.
   const TZoCustomImage& image = *Image();
@@ -156,7 +155,6 @@ void TZoWriterPNG::CompressScanlines() {
   if (DeflateEngineWins(total, threads) && total <= SIZE_MAX) {
     std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[total]);
     if (stream) {
-      Compressor.reset();
       for (std::int32_t y = 0; y < height; ++y) {
         std::memcpy(stream.get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
       }
@@ -164,6 +162,8 @@ void TZoWriterPNG::CompressScanlines() {
       return;
     }
   }
+  // zlib's compressor only where zlib runs: it takes hundreds of KiB.
+  Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
   // Short rows reach the compressor many at a time: a compressor call per
   // row of a narrow image would cost more than compressing it. Each row that
   // ends near a window slide still ends a call of its own, so that the bytes
