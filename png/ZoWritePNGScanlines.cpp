@@ -11,6 +11,7 @@
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
 #include "png/ZoZStreams.h"
+#include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
@@ -184,16 +185,21 @@ void TZoWriterPNG::CompressScanlines() {
       if (EndsNearSlide(streamEnd)) flush();
       continue;
     }
-    // A row too long for one call is cut where a cut cannot matter.
-    const std::uint64_t rowStart = streamEnd - rowBytes;
-    for (std::uint64_t done = 0; done < rowBytes;) {
-      std::uint64_t piece = std::min<std::uint64_t>(rowBytes - done, 1u << 30);
-      if (done + piece < rowBytes && EndsNearSlide(rowStart + done + piece)) {
-        piece -= SlideLookahead;
-      }
-      Compressor->WriteExactly(row + done, static_cast<std::int32_t>(piece));
-      done += piece;
+    // A row too long for one call is cut where a cut cannot matter. The
+    // pieces are whole windows long, so the cuts before the row's end all
+    // sit at one offset within the window; when that offset is near a
+    // slide, a short first piece moves them off it.
+    static_assert(MaxPieceBytes % SlideWindow == 0);
+    std::uint64_t head = 0;
+    if (rowBytes > std::uint64_t{MaxPieceBytes} &&
+        EndsNearSlide(streamEnd - rowBytes + MaxPieceBytes)) {
+      head = SlideLookahead;
+      Compressor->WriteExactly(row, static_cast<std::int32_t>(head));
     }
+    ForEachPiece(static_cast<std::int64_t>(rowBytes - head),
+                 [&](std::int64_t at, std::int32_t count) {
+                   Compressor->WriteExactly(row + head + at, count);
+                 });
   }
   if (!batch.empty()) flush();
 }
