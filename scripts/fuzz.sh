@@ -24,7 +24,7 @@ if [ -f "$BUILD/CMakeCache.txt" ] &&
 fi
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DZO_SANITIZE=ON -DZO_FUZZ=ON >/dev/null
+  -DZO_SANITIZE=ON -DZO_FUZZ=ON -DZO_WERROR="${ZO_WERROR:-OFF}" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer zo_fuzz_seeds >/dev/null
 
 seeds=$BUILD/fuzz-seeds

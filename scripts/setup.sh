@@ -31,6 +31,7 @@ zo_build() {
   local pkgs=(cmake make g++ zlib1g-dev)
   [ "$tests" = ON ] && pkgs+=(libgtest-dev libpng-dev pkg-config)
   zo_install "${pkgs[@]}"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" \
+    -DZO_WERROR="${ZO_WERROR:-OFF}" "$@" >/dev/null
   cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 }

@@ -72,7 +72,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CROSSCOMPILING_EMULATOR="env;WINEDEBUG=-all;WINEPREFIX=$WINEPREFIX;ZO_WINE_RUN_LOG=$BUILD/wine-run.log;$ROOT/scripts/wine-run.sh" \
   -DGTest_DIR="$DEPS/lib/cmake/GTest" -DPNG_PNG_INCLUDE_DIR="$DEPS/include" \
-  -DPNG_LIBRARY="$DEPS/lib/libpng16.a" "$@" >/dev/null
+  -DPNG_LIBRARY="$DEPS/lib/libpng16.a" -DZO_WERROR="${ZO_WERROR:-OFF}" "$@" >/dev/null
 cmake --build "$BUILD" -j"$JOBS" >/dev/null
 rm -f "$BUILD/wine-run.log"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
