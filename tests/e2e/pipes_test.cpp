@@ -41,8 +41,9 @@ TEST_F(PipesTest, InputWithoutASizePacksLikeTheFileOfItsBytes) {
       {"pipe on /dev/stdin", "cat in | " + Bounded + "\"$F\" /dev/stdin out.png"},
       {"FIFO", "mkfifo fifo && { " + Bounded + "sh -c 'cat in > fifo' & } && " + Bounded +
                    "\"$F\" fifo out.png; wait"},
-      // A kernel file announces no size; the same text is copied to "in".
-      {"/proc file", "cat /proc/version > in && " + Bounded + "\"$F\" /proc/version out.png"},
+      // A kernel file announces no size; the same text is copied to "in". The
+      // shell's own file, so that runs elsewhere on the machine never hold it.
+      {"/proc file", "cat /proc/$$/cmdline > in && " + Bounded + "\"$F\" /proc/$$/cmdline out.png"},
   };
   for (std::size_t n : {0u, 1u, 6u, 100000u, (3u << 20) + 1u}) {
     for (const auto& way : ways) {
