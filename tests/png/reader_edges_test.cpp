@@ -55,12 +55,12 @@ TEST_F(ReaderEdges, TheEndOfTheZlibStreamDecidesAlikeForEveryShape) {
        }},
       {"checksum cut in half", ZlibFailure("buffer error"),
        [](Bytes z) {
-         z.resize(z.size() - 2);
+         z.erase(z.end() - 2, z.end());
          return z;
        }},
       {"checksum missing", ZlibFailure("buffer error"),
        [](Bytes z) {
-         z.resize(z.size() - 4);
+         z.erase(z.end() - 4, z.end());
          return z;
        }},
       {"bytes after the stream", NoFailure,
