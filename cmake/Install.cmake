@@ -6,7 +6,8 @@
 include(CMakePackageConfigHelpers)
 
 # Dependencies first, as a linker meets them last.
-set(ZO_LIBRARY_TARGETS zo_png zo_readpng zo_writepng zo_pngcomn zo_image zo_runtime)
+set(ZO_LIBRARY_TARGETS zo_png zo_readpng zo_writepng zo_pngcomn zo_deflate zo_deflateengine
+  zo_deflatecomn zo_image zo_runtime)
 set(ZO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Zoimage)
 
 install(TARGETS ${ZO_LIBRARY_TARGETS} EXPORT ZoimageTargets

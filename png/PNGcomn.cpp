@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "png/ZoChecksums.h"
+#include "deflate/ZoChecksums.h"
 #include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 

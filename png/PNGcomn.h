@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "image/Zoimage.h"
+#include "runtime/ByteOrder.h"
 
 class TStream;
 class TMemoryStream;
@@ -74,23 +75,6 @@ std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count
 // The chunk CRC over the type code and the data (inverted at both ends).
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length);
 
-// The file's big-endian fields, spelled with shifts: the same on any host.
-inline std::uint16_t GetBig16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-inline std::uint32_t GetBig32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-inline void PutBig16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-inline void PutBig32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 // The value whose bytes in memory are those of v in the file: how the
 // writer's header and chunk CRC keep their fields.
 inline std::uint32_t FileOrder32(std::uint32_t v) {

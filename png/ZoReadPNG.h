@@ -7,7 +7,7 @@
 
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
-#include "png/ZoZStreams.h"
+#include "deflate/ZoZStreams.h"
 
 class TMemoryStream;
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "png/ZoZStreams.h"
+#include "deflate/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 const char* const STooManyColors = "Too many colors to use indexed PNG color type";

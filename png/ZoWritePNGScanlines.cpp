@@ -7,10 +7,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "png/ZoDeflate.h"
+#include "deflate/ZoDeflate.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
-#include "png/ZoZStreams.h"
+#include "deflate/ZoZStreams.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"

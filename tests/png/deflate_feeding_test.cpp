@@ -124,6 +124,27 @@ void ExpectPerScanlineBytes(const Bytes& scanlines, std::size_t width) {
   EXPECT_TRUE(ours == DeflateInCalls(written, width + 1)) << "width " << width;
 }
 
+class DeflateEngineInTheWriter : public WriterTest {};
+
+TEST_F(DeflateEngineInTheWriter, WritesTheBytesOfZlibFedOneCallPerScanline) {
+  // Large enough for the engine wherever more than one processor runs.
+  for (const std::int32_t width : {100, 4096}) {
+    SCOPED_TRACE(width);
+    auto image = GreyPaletteImage(width, (1 << 20) / width);
+    std::mt19937 random(5);
+    for (std::int32_t y = 0; y < image->Height(); ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        image->SetPixel(x, y, (x / 9 + y) % 4 == 0 ? static_cast<int>(random() % 256) : y % 7);
+      }
+    }
+    TZoWriterPNG writer;
+    const Bytes png = WritePNG(*image, writer);
+    const Bytes scanlines = ExpectedScanlines(*image, 3, false);
+    EXPECT_EQ(IDATData(Chunks(png)),
+              DeflateInCalls(scanlines, static_cast<std::size_t>(width) + 1));
+  }
+}
+
 struct TCraftedCase {
   std::size_t Width;
   std::size_t Height;

@@ -16,7 +16,7 @@
 #include "kit/PipeStream.h"
 #include "kit/PngFiles.h"
 #include "kit/Shared.h"
-#include "png/ZoZStreams.h"
+#include "deflate/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 namespace {

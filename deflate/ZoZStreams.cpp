@@ -1,13 +1,13 @@
 // Stream wrappers over zlib's deflate and inflate, in the manner of zpipe.c.
-#include "png/ZoZStreams.h"
+#include "deflate/ZoZStreams.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "png/PNGcomn.h"
-#include "png/ZoChecksums.h"
+#include "deflate/ZoChecksums.h"
+#include "runtime/ByteOrder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CRC-32 by carry-less multiplication where the processor has it, else by
 // tables eight bytes a step; Adler-32 sixteen bytes a step where the processor
 // has SSSE3, else byte by byte with the modulo taken as rarely as it may be.
-#include "png/ZoChecksums.h"
+#include "deflate/ZoChecksums.h"
 
 #include <algorithm>
 #include <array>

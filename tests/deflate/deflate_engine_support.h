@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "deflate/ZoDeflate.h"
 #include "kit/Zlib.h"
-#include "png/ZoDeflate.h"
 #include "runtime/Streams.h"
 
 namespace deflate_engine {

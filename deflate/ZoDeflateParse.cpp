@@ -1,6 +1,6 @@
 // The level-9 lazy parse, following deflate_slow, fill_window and
 // longest_match of zlib 1.2.13 in input positions instead of a copied window.
-#include "png/ZoDeflateParse.h"
+#include "deflate/ZoDeflateParse.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
 // Deflate block coding with zlib 1.2.13's trees and choices.
-#include "png/ZoDeflateBlocks.h"
+#include "deflate/ZoDeflateBlocks.h"
 
 #include <zlib.h>
 

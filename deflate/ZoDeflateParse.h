@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "png/ZoDeflateBlocks.h"
+#include "deflate/ZoDeflateBlocks.h"
 
 constexpr std::uint64_t DeflateWindowSize = 32768;
 

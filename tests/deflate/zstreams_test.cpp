@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "deflate/ZoZStreams.h"
 #include "kit/PipeStream.h"
 #include "kit/Zlib.h"
-#include "png/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "deflate/ZoDeflateBlocks.h"
+#include "deflate/deflate_tokens.h"
 #include "kit/Zlib.h"
-#include "png/ZoDeflateBlocks.h"
-#include "png/deflate_tokens.h"
 #include "runtime/Streams.h"
 
 namespace {

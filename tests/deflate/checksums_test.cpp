@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "png/ZoChecksums.h"
+#include "deflate/ZoChecksums.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "png/ZoDeflateBlocks.h"
+#include "deflate/ZoDeflateBlocks.h"
 
 struct TDecodedBlock {
   TDeflateBlockKind Kind = TDeflateBlockKind::Stored;

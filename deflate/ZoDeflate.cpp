@@ -1,7 +1,7 @@
 // The engine: segments of the input parsed side by side, the true parse
 // followed through them, its symbols cut into zlib's blocks, and the blocks
 // planned and emitted side by side, all as tasks for one set of threads.
-#include "png/ZoDeflate.h"
+#include "deflate/ZoDeflate.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "png/ZoDeflateBlocks.h"
-#include "png/ZoDeflateParse.h"
+#include "deflate/ZoDeflateBlocks.h"
+#include "deflate/ZoDeflateParse.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
 #include "runtime/Processors.h"

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "deflate/deflate_engine_support.h"
+#include "deflate/deflate_tokens.h"
 #include "kit/Shared.h"
-#include "png/deflate_engine_support.h"
-#include "png/deflate_tokens.h"
-#include "png/writer_testkit.h"
 
 namespace {
 
@@ -158,27 +157,6 @@ TEST(DeflateEngine, JoinsAgainAfterAStretchWhereParsesNeverMeet) {
 TEST(DeflateEngine, GivingBackTheConsumedInputChangesNoByte) {
   // Long enough for the input to be given back in several steps.
   ExpectSameAsZlib(Shaped(TShape::Random, 6 << 20, 11), 4097, {1, 4}, true);
-}
-
-class DeflateEngineInTheWriter : public testkit::TModulesTest {};
-
-TEST_F(DeflateEngineInTheWriter, WritesTheBytesOfZlibFedOneCallPerScanline) {
-  // Large enough for the engine wherever more than one processor runs.
-  for (const std::int32_t width : {100, 4096}) {
-    SCOPED_TRACE(width);
-    auto image = writer_test::GreyPaletteImage(width, (1 << 20) / width);
-    std::mt19937 random(5);
-    for (std::int32_t y = 0; y < image->Height(); ++y) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        image->SetPixel(x, y, (x / 9 + y) % 4 == 0 ? static_cast<int>(random() % 256) : y % 7);
-      }
-    }
-    TZoWriterPNG writer;
-    const std::vector<std::uint8_t> png = writer_test::WritePNG(*image, writer);
-    const std::vector<std::uint8_t> scanlines = writer_test::ExpectedScanlines(*image, 3, false);
-    EXPECT_EQ(testkit::IDATData(testkit::Chunks(png)),
-              ZlibPerCall(scanlines, static_cast<std::size_t>(width) + 1));
-  }
 }
 
 TEST(DeflateEngine, SlidesWhenTheFeedingSlidesZlib) {
