@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "deflate/ZoZStreams.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
-#include "deflate/ZoZStreams.h"
 
 class TMemoryStream;
 

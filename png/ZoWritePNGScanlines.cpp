@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "deflate/ZoDeflate.h"
+#include "deflate/ZoZStreams.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
-#include "deflate/ZoZStreams.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"

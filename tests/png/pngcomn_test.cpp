@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "deflate/ZoZStreams.h"
 #include "kit/Libpng.h"
 #include "kit/PipeStream.h"
 #include "kit/PngFiles.h"
 #include "kit/Shared.h"
-#include "deflate/ZoZStreams.h"
 #include "runtime/Streams.h"
 
 namespace {
