@@ -29,7 +29,8 @@ zo_build() {
   local tests=$1
   shift
   local pkgs=(cmake make g++ zlib1g-dev)
-  [ "$tests" = ON ] && pkgs+=(libgtest-dev libpng-dev pkg-config)
+  # The re-encoding tests run optipng, ImageMagick and Pillow.
+  [ "$tests" = ON ] && pkgs+=(libgtest-dev libpng-dev pkg-config optipng imagemagick python3-pil)
   zo_install "${pkgs[@]}"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" \
     -DZO_WERROR="${ZO_WERROR:-OFF}" "$@" >/dev/null

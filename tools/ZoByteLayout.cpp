@@ -200,23 +200,17 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
   return image;
 }
 
-void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
-  const std::int32_t width = image.Width();
-  const std::int32_t height = image.Height();
+void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      TStream& dest) {
   if (width <= 0 || height <= 0) return;
-  // Byte indices are read where they lie; any other storage a tile of rows
-  // at a time through the image's byte-row path.
-  const auto* memory = dynamic_cast<const TZoMemoryImage*>(&image);
-  const std::uint8_t* pixels = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
   const auto stride = static_cast<std::size_t>(width);
-
-  if (width == 1 && pixels != nullptr) {
+  if (width == 1) {
     dest.WriteExactly64(pixels, height);
     return;
   }
   // Large images are transposed on every processor the process may use.
   const std::int32_t threads = std::min(AvailableProcessors(), SpreadThreads);
-  if (pixels != nullptr && threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
+  if (threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
       WriteColumnsSpread(pixels, width, height, threads, dest)) {
     return;
   }
@@ -226,36 +220,57 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
     for (std::int32_t x = 0; x < width; ++x) {
       for (std::int32_t y0 = 0; y0 < height; y0 += bands.PieceRows) {
         const std::int32_t rows = std::min(bands.PieceRows, height - y0);
-        if (pixels != nullptr) {
-          const std::uint8_t* s = pixels + static_cast<std::size_t>(y0) * stride + x;
-          for (std::int32_t i = 0; i < rows; ++i)
-            piece[i] = s[static_cast<std::size_t>(i) * stride];
-        } else {
-          for (std::int32_t i = 0; i < rows; ++i)
-            image.GetStoredIndexBytes(x, y0 + i, 1, &piece[i]);
-        }
+        const std::uint8_t* s = pixels + static_cast<std::size_t>(y0) * stride + x;
+        for (std::int32_t i = 0; i < rows; ++i) piece[i] = s[static_cast<std::size_t>(i) * stride];
         dest.WriteExactly64(piece.data(), rows);
       }
     }
     return;
   }
   std::vector<std::uint8_t> band(static_cast<std::size_t>(bands.Columns) * height);
-  std::vector<std::uint8_t> tile(pixels != nullptr ? 0 : Tile * bands.Columns);
+  for (std::int32_t x0 = 0; x0 < width; x0 += bands.Columns) {
+    const std::int32_t columns = std::min(bands.Columns, width - x0);
+    TransposeBytes(pixels + x0, stride, band.data(), static_cast<std::size_t>(height),
+                   static_cast<std::size_t>(height), static_cast<std::size_t>(columns));
+    dest.WriteExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
+  }
+}
+
+void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
+  const std::int32_t width = image.Width();
+  const std::int32_t height = image.Height();
+  if (width <= 0 || height <= 0) return;
+  // Byte indices are read where they lie; any other storage a tile of rows
+  // at a time through the image's byte-row path.
+  const auto* memory = dynamic_cast<const TZoMemoryImage*>(&image);
+  if (memory != nullptr && memory->IndexByteRow(0) != nullptr) {
+    WriteByteColumns(memory->IndexByteRow(0), width, height, dest);
+    return;
+  }
+  const TBands bands = BandsFor(width, height);
+  if (bands.Columns == 0) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(bands.PieceRows));
+    for (std::int32_t x = 0; x < width; ++x) {
+      for (std::int32_t y0 = 0; y0 < height; y0 += bands.PieceRows) {
+        const std::int32_t rows = std::min(bands.PieceRows, height - y0);
+        for (std::int32_t i = 0; i < rows; ++i) image.GetStoredIndexBytes(x, y0 + i, 1, &piece[i]);
+        dest.WriteExactly64(piece.data(), rows);
+      }
+    }
+    return;
+  }
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(bands.Columns) * height);
+  std::vector<std::uint8_t> tile(Tile * bands.Columns);
   for (std::int32_t x0 = 0; x0 < width; x0 += bands.Columns) {
     const std::int32_t columns = std::min(bands.Columns, width - x0);
     const auto across = static_cast<std::size_t>(columns);
-    if (pixels != nullptr) {
-      TransposeBytes(pixels + x0, stride, band.data(), static_cast<std::size_t>(height),
-                     static_cast<std::size_t>(height), across);
-    } else {
-      for (std::int32_t y0 = 0; y0 < height; y0 += static_cast<std::int32_t>(Tile)) {
-        const std::int32_t rows = std::min(static_cast<std::int32_t>(Tile), height - y0);
-        for (std::int32_t i = 0; i < rows; ++i) {
-          image.GetStoredIndexBytes(x0, y0 + i, columns, tile.data() + i * across);
-        }
-        TransposeBytes(tile.data(), across, band.data() + y0, static_cast<std::size_t>(height),
-                       static_cast<std::size_t>(rows), across);
+    for (std::int32_t y0 = 0; y0 < height; y0 += static_cast<std::int32_t>(Tile)) {
+      const std::int32_t rows = std::min(static_cast<std::int32_t>(Tile), height - y0);
+      for (std::int32_t i = 0; i < rows; ++i) {
+        image.GetStoredIndexBytes(x0, y0 + i, columns, tile.data() + i * across);
       }
+      TransposeBytes(tile.data(), across, band.data() + y0, static_cast<std::size_t>(height),
+                     static_cast<std::size_t>(rows), across);
     }
     dest.WriteExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
   }

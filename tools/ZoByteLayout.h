@@ -35,3 +35,7 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source);
 
 // Writes every pixel's index (its low 8 bits) as one byte, column by column.
 void WriteRawBytes(const TZoCustomImage& image, TStream& dest);
+// Writes a width x height plane of bytes, row-major with rows width apart,
+// column by column: byte x*height + y is pixels[y*width + x].
+void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      TStream& dest);
