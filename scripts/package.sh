@@ -48,8 +48,7 @@ for deb in "$OUT"/src/file2png_"$version"_*.deb "$OUT"/src/libzoimage-dev_"$vers
 done
 programs=(file2png png2file grey2file)
 for p in "${programs[@]}"; do
-  [ -x "$root/usr/bin/$p" ] || [ "$p" = grey2file ] || { echo "the package has no program $p"; exit 1; }
-  [ -x "$root/usr/bin/$p" ] || continue
+  [ -x "$root/usr/bin/$p" ] || { echo "the package has no program $p"; exit 1; }
   [ -f "$root/usr/share/man/man1/$p.1.gz" ] || { echo "the package has no manual page for $p"; exit 1; }
 done
 
@@ -60,8 +59,8 @@ head -c 300000 /dev/urandom >in
 "$root/usr/bin/file2png" in in.png
 "$root/usr/bin/png2file" in.png back
 cmp in back
-[ ! -x "$root/usr/bin/grey2file" ] || "$root/usr/bin/grey2file" in.png grey
-[ ! -x "$root/usr/bin/grey2file" ] || cmp in grey
+"$root/usr/bin/grey2file" in.png grey
+cmp in grey
 echo "installed programs: file2png, png2file and grey2file round-trip a file"
 
 pcdir=$(dirname "$(find "$root" -name zoimage.pc)")
