@@ -65,7 +65,7 @@ echo "installed programs: file2png, png2file and grey2file round-trip a file"
 
 pcdir=$(dirname "$(find "$root" -name zoimage.pc)")
 read -r -a pc <<<"$(PKG_CONFIG_PATH=$pcdir PKG_CONFIG_SYSROOT_DIR= pkg-config --cflags --libs zoimage)"
-c++ -std=c++20 "$ROOT/examples/grey_png.cpp" "${pc[@]}" -o grey_png
+c++ -std=c++20 "$src/examples/grey_png.cpp" "${pc[@]}" -o grey_png
 ./grey_png in.png grey.png
 "$root/usr/bin/png2file" grey.png grey.raw
 [ "$(stat -c %s grey.raw)" = "$(stat -c %s in)" ] || { echo "the example's grey PNG lost pixels"; exit 1; }
