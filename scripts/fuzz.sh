@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the PNG reader, the writer's round trip and the deflate engine against
-# zlib with libFuzzer (clang-14), all targets at once, for SECONDS each
+# zlib with libFuzzer (Debian's clang), all targets at once, for SECONDS each
 # (default 600):
 #   scripts/fuzz.sh [SECONDS]
-# Installs clang and its fuzzer runtime when missing (as root). The build is in
+# Installs clang, its fuzzer runtime and llvm-symbolizer, which gives a
+# finding's stack its names, when missing (as root). The build is in
 # build-fuzz (ZO_FUZZ_BUILD_DIR); the corpus grows there from run to run, seeded
 # with the PNG conformance suite (when present) and with PNGs our writer makes.
 # ZO_FUZZ_FORKS=N runs N worker processes per target. A crash, leak, hang,
@@ -16,16 +17,23 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export ZO_BUILD_DIR=${ZO_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 source "$ROOT/scripts/setup.sh"
 
-zo_install cmake make clang-14 libclang-rt-14-dev zlib1g-dev libgtest-dev libpng-dev pkg-config
+# The unversioned packages follow the release's own clang and LLVM.
+zo_install cmake make clang llvm libclang-rt-dev zlib1g-dev libgtest-dev libpng-dev pkg-config
+CC=$(command -v clang)
+CXX=$(command -v clang++)
+ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+export ASAN_SYMBOLIZER_PATH
 # A build made with another compiler cannot be reconfigured in place.
 if [ -f "$BUILD/CMakeCache.txt" ] &&
-  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-14$' "$BUILD/CMakeCache.txt"; then
+  ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$CXX" "$BUILD/CMakeCache.txt"; then
   rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
 fi
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DZO_SANITIZE=ON -DZO_FUZZ=ON -DZO_WERROR="${ZO_WERROR:-OFF}" >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer zo_fuzz_seeds >/dev/null
+echo "Building the fuzz targets in $BUILD with $("$CXX" --version | head -n1)"
+zo_quiet cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+  -DZO_SANITIZE=ON -DZO_FUZZ=ON -DZO_WERROR="${ZO_WERROR:-OFF}"
+zo_quiet cmake --build "$BUILD" -j"$(nproc)" \
+  --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer zo_fuzz_seeds
 
 seeds=$BUILD/fuzz-seeds
 findings=$BUILD/findings

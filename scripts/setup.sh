@@ -32,7 +32,21 @@ zo_build() {
   # The re-encoding tests run optipng, ImageMagick and Pillow.
   [ "$tests" = ON ] && pkgs+=(libgtest-dev libpng-dev pkg-config optipng imagemagick python3-pil)
   zo_install "${pkgs[@]}"
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" \
-    -DZO_WERROR="${ZO_WERROR:-OFF}" "$@" >/dev/null
-  cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+  echo "Building in $BUILD (tests $tests${*:+, $*})"
+  zo_quiet cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS="$tests" \
+    -DZO_WERROR="${ZO_WERROR:-OFF}" "$@"
+  zo_quiet cmake --build "$BUILD" -j"$(nproc)"
+}
+
+# zo_quiet <command...>: runs the command with its output kept in
+# $BUILD/last-step.log; when it fails, shows that output without make's
+# progress lines.
+zo_quiet() {
+  mkdir -p "$BUILD"
+  local log=$BUILD/last-step.log
+  if ! "$@" >"$log" 2>&1; then
+    grep -v '^\[ *[0-9]*%\] ' "$log" || true
+    echo "failed: $* (the whole output: $log)"
+    return 1
+  fi
 }

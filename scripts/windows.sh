@@ -33,23 +33,40 @@ zo_dep() {
   touch "$DEPS/.$name-done"
 }
 
-# Debian's libpng source package, fetched with a private deb-src list for
-# this system's suite, so that the machine's apt set-up stays as it is.
+# Debian's libpng source package of the version the Linux build's libpng-dev
+# has (the newest when it is not installed), so that both builds test against
+# the same libpng. Fetched with a private deb-src list for this system's
+# suite, its updates and its security updates, so that the machine's apt
+# set-up stays as it is.
 libpng_source() {
   if [ -n "${ZO_LIBPNG_SOURCE:-}" ]; then
     echo "$ZO_LIBPNG_SOURCE"
     return 0
   fi
-  local apt=$DEPS/apt suite
+  local apt=$DEPS/apt suite version
+  version=$(dpkg-query -W -f='${source:Version}' libpng-dev 2>/dev/null || true)
   local found=("$DEPS"/src/libpng1.6-*/)
-  if [ ! -d "${found[0]}" ]; then
+  if [ ! -d "${found[0]}" ] || [ "$(cat "$DEPS/src/version" 2>/dev/null)" != "$version" ]; then
+    rm -rf "$DEPS/src" "$DEPS/build/libpng" "$DEPS/.libpng-done"
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS/src"
-    echo "deb-src http://deb.debian.org/debian $suite main" >"$apt/sources.list"
+    {
+      echo "deb-src http://deb.debian.org/debian $suite main"
+      echo "deb-src http://deb.debian.org/debian $suite-updates main"
+      echo "deb-src http://deb.debian.org/debian-security $suite-security main"
+    } >"$apt/sources.list"
     local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
       -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -qq)
     apt-get "${opts[@]}" update >&2
-    (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >&2)
+    if ! (cd "$DEPS/src" && apt-get "${opts[@]}" source "libpng1.6${version:+=$version}" \
+      >/dev/null 2>&1); then
+      # An installed version the archive no longer has: upgrading libpng-dev
+      # brings both builds to the same one again.
+      echo "libpng1.6 $version (the installed libpng-dev) is no longer in the archive:" \
+        "the Windows build uses the newest; upgrade libpng-dev to test both on one libpng" >&2
+      (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >&2)
+    fi
+    echo "$version" >"$DEPS/src/version"
     found=("$DEPS"/src/libpng1.6-*/)
   fi
   echo "${found[0]%/}"
@@ -57,7 +74,8 @@ libpng_source() {
 
 mkdir -p "$DEPS"
 zo_dep googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-zo_dep libpng "$(libpng_source)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+libpng_tree=$(libpng_source)
+zo_dep libpng "$libpng_tree" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
   -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
 
 # A private Wine prefix, made once, and one wine server with its services
