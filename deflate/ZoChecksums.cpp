@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zoimage {
+
 namespace {
 
 // ---- CRC-32, portable
@@ -221,3 +223,5 @@ std::uint32_t CRC32UpdatePortable(std::uint32_t crc, const void* bytes, std::siz
 std::uint32_t Adler32UpdatePortable(std::uint32_t adler, const void* bytes, std::size_t count) {
   return Adler32Bytes(adler, static_cast<const std::uint8_t*>(bytes), count);
 }
+
+}  // namespace zoimage

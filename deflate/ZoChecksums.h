@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zoimage {
+
 // The one-byte step of the CRC-32 register: entry n is n shifted through
 // eight bits of the polynomial 0xEDB88320.
 constexpr std::array<std::uint32_t, 256> CRC32ByteTable() {
@@ -29,3 +31,5 @@ std::uint32_t Adler32Update(std::uint32_t adler, const void* bytes, std::size_t 
 // The same, on the portable paths alone.
 std::uint32_t CRC32UpdatePortable(std::uint32_t crc, const void* bytes, std::size_t count);
 std::uint32_t Adler32UpdatePortable(std::uint32_t adler, const void* bytes, std::size_t count);
+
+}  // namespace zoimage

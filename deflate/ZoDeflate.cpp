@@ -19,6 +19,8 @@
 #include "runtime/Memory.h"
 #include "runtime/Processors.h"
 
+namespace zoimage {
+
 namespace {
 
 // zlib's symbol buffer at memLevel 8 holds this many; a full one closes the
@@ -626,3 +628,5 @@ void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint6
   feed.CallLength = callLength;
   TEngine(feed, dest, std::max(threads, 1), discardInput).Run();
 }
+
+}  // namespace zoimage

@@ -8,6 +8,8 @@
 
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 // Whether the engine beats one zlib call on an input of length bytes with
 // threads threads; when not, zlib itself writes the same bytes sooner.
 bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
@@ -19,3 +21,5 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
 // reads none of data afterwards).
 void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
                       TMemoryStream* dest, std::int32_t threads, bool discardInput = false);
+
+}  // namespace zoimage

@@ -10,6 +10,8 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Processors.h"
 
+namespace zoimage {
+
 namespace {
 
 constexpr int LengthCodeCount = 29;
@@ -552,3 +554,5 @@ void TZlibBlockWriter::AddBlocks(const TDeflateBlock* blocks, std::int32_t count
     FFraming.Join(coded[i].StartBit, coded[i].EndBit, coded[i].Tail);
   }
 }
+
+}  // namespace zoimage

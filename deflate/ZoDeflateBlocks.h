@@ -12,6 +12,8 @@
 
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 // One symbol of the LZ77 parse: a literal (Distance 0, Value the byte) or a
 // match (Distance 1 .. 32768, Value its length minus 3, 0 .. 255).
 struct TDeflateSymbol {
@@ -141,3 +143,5 @@ class TZlibBlockWriter {
  private:
   TZlibFraming FFraming;
 };
+
+}  // namespace zoimage

@@ -9,6 +9,8 @@
 
 #include "runtime/Exceptions.h"
 
+namespace zoimage {
+
 namespace {
 
 constexpr std::uint32_t MinMatch = 3;
@@ -315,3 +317,5 @@ std::int64_t TDeflateParser::RunToStitch(std::uint64_t stop,
   Steps(stop, compare);
   return compare.Found;
 }
+
+}  // namespace zoimage

@@ -12,6 +12,8 @@
 
 #include "deflate/ZoDeflateBlocks.h"
 
+namespace zoimage {
+
 constexpr std::uint64_t DeflateWindowSize = 32768;
 
 // The input and how zlib is fed it: one deflate call per CallLength bytes,
@@ -105,3 +107,5 @@ class TDeflateParser {
   std::vector<std::uint64_t> FCheckpoints;
   std::vector<std::uint64_t> FSlides;
 };
+
+}  // namespace zoimage

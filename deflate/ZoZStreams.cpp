@@ -9,6 +9,8 @@
 #include "deflate/ZoChecksums.h"
 #include "runtime/ByteOrder.h"
 
+namespace zoimage {
+
 namespace {
 
 const char* const SUnknownZlibError = "Unknown zlib error %d";
@@ -211,3 +213,5 @@ std::int64_t Tdecompressionstream::Seek(std::int64_t offset, int origin) {
 }
 
 void Tdecompressionstream::SetSize(std::int64_t) {}
+
+}  // namespace zoimage

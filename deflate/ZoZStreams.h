@@ -7,6 +7,11 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
+// zlib's own stream state, kept out of this header.
+struct z_stream_s;
+
+namespace zoimage {
+
 ZO_DECLARE_EXCEPTION(Ezliberror, EStreamError);
 ZO_DECLARE_EXCEPTION(Ecompressionerror, Ezliberror);
 ZO_DECLARE_EXCEPTION(Edecompressionerror, Ezliberror);
@@ -16,8 +21,6 @@ ZO_DECLARE_EXCEPTION(Edecompressionerror, Ezliberror);
 const char* ZlibErrorText(int code, char* scratch, int scratchSize);
 
 enum class TCompressionLevel { clnone, clfastest, cldefault, clmax };
-
-struct z_stream_s;
 
 // Compresses what is written to it into dest. Finish() ends the zlib stream;
 // the destructor only releases zlib's state.
@@ -83,3 +86,5 @@ class Tdecompressionstream : public TStream {
   std::uint32_t FAdler = 1;
   int FFailure = 0;  // a failure found here, given again by every later read
 };
+
+}  // namespace zoimage

@@ -8,6 +8,8 @@
 #include "png/ZoReadPNG.h"
 #include "png/ZoWritePNG.h"
 
+using namespace zoimage;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s INPUT.png OUTPUT.png\n", argv[0]);

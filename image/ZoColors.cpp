@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace zoimage {
+
 const char* const ImageErrorTexts[16] = {
     "Invalid %s index %d",
     "No image to write",
@@ -29,12 +31,12 @@ const char* const SNoImageWriter = "No image writer given";
 void RaiseImageError(TImageErrorCode code) { throw ZoImageException(ImageErrorTexts[code]); }
 
 void RaiseImageError(TImageErrorCode code, const std::string& text) {
-  throw ZoImageException(FormatMessage(ImageErrorTexts[code], text.c_str()));
+  throw ZoImageException(FormatText(ImageErrorTexts[code], text.c_str()));
 }
 
 void RaiseInvalidIndex(TImageErrorCode word, std::int32_t index) {
-  throw ZoImageException(FormatMessage(ImageErrorTexts[ieInvalidIndex], ImageErrorTexts[word],
-                                       static_cast<int>(index)));
+  throw ZoImageException(
+      FormatText(ImageErrorTexts[ieInvalidIndex], ImageErrorTexts[word], static_cast<int>(index)));
 }
 
 std::unique_ptr<TZoPalette> MakeGreyPalette() {
@@ -57,3 +59,5 @@ std::uint16_t GreyLevel(const TZoColor& c) {
   if (level > 65535.0L) return 65535;
   return static_cast<std::uint16_t>(level);
 }
+
+}  // namespace zoimage

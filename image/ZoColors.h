@@ -7,6 +7,8 @@
 
 #include "runtime/Exceptions.h"
 
+namespace zoimage {
+
 struct TZoColor {
   std::uint16_t red = 0;
   std::uint16_t green = 0;
@@ -105,3 +107,5 @@ std::unique_ptr<TZoPalette> MakeGreyPalette();
 // Weights for red, green and blue, as single-precision values.
 inline constexpr float GreyWeights[3] = {0.299f, 0.587f, 0.114f};
 std::uint16_t GreyLevel(const TZoColor& c);
+
+}  // namespace zoimage

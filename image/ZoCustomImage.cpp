@@ -4,6 +4,8 @@
 
 #include "image/ZoImages.h"
 
+namespace zoimage {
+
 namespace {
 
 // The offset of the first pixel of x0 .. x0+count-1 in row y that lies
@@ -245,3 +247,5 @@ void TZoCustomImage::SetStoredIndexBytes(std::int32_t x0, std::int32_t y, std::i
                                          const std::uint8_t* src) {
   for (std::int32_t i = 0; i < count; ++i) SetStoredIndex(x0 + i, y, src[i]);
 }
+
+}  // namespace zoimage

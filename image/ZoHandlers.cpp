@@ -3,6 +3,8 @@
 
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 namespace {
 
 // Puts a handler back to idle when the operation ends, by success or failure.
@@ -100,3 +102,5 @@ void TZoCustomImage::SaveToFile(const std::string& path, TZoCustomImageWriter* w
   TFileStream stream(path, fmCreate);
   SaveToStream(&stream, writer);
 }
+
+}  // namespace zoimage

@@ -8,6 +8,8 @@
 
 #include "image/ZoImages.h"
 
+namespace zoimage {
+
 class TStream;
 
 class TZoCustomImageHandler {
@@ -102,3 +104,5 @@ TImageHandlersManager& ImageHandlers();
 // registry exists keeps it.
 void ZoimageStartup();
 void ZoimageShutdown();
+
+}  // namespace zoimage

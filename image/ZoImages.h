@@ -8,6 +8,8 @@
 #include "image/ZoColors.h"
 #include "runtime/Classes.h"
 
+namespace zoimage {
+
 class TStream;
 class TZoCustomImageReader;
 class TZoCustomImageWriter;
@@ -162,3 +164,5 @@ class TZoMemoryImage : public TZoCustomImage {
   std::int32_t* Indices() const { return static_cast<std::int32_t*>(FData); }
   TZoColor* Colors() const { return static_cast<TZoColor*>(FData); }
 };
+
+}  // namespace zoimage

@@ -9,6 +9,8 @@
 #include "image/ZoImages.h"
 #include "runtime/Memory.h"
 
+namespace zoimage {
+
 namespace {
 
 struct TFreeBlock {
@@ -305,3 +307,5 @@ void TZoMemoryImage::GetStoredColors(std::int32_t x0, std::int32_t y, std::int32
     ColorsOfIndices(*Palette(), Indices() + start, count, dest);
   }
 }
+
+}  // namespace zoimage

@@ -10,6 +10,8 @@
 #include "image/ZoImages.h"
 #include "runtime/Memory.h"
 
+namespace zoimage {
+
 namespace {
 
 constexpr std::int64_t MaxEntries = std::numeric_limits<std::int32_t>::max();
@@ -376,3 +378,5 @@ std::int32_t TZoPalette::Add(const TZoColor& c) {
 }
 
 void TZoPalette::Clear() { SetCount(0); }
+
+}  // namespace zoimage

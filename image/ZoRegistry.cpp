@@ -4,6 +4,8 @@
 
 #include "image/ZoHandlers.h"
 
+namespace zoimage {
+
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -76,3 +78,5 @@ void ZoimageShutdown() {
   ImageHandlerRegistry = nullptr;
   OwnedRegistry.reset();
 }
+
+}  // namespace zoimage

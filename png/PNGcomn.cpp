@@ -9,6 +9,8 @@
 #include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 const std::uint8_t PNGSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 namespace {
@@ -212,3 +214,5 @@ void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo
 void PNGcomnStartup() { FillCRCTable(); }
 
 void PNGcomnShutdown() {}
+
+}  // namespace zoimage

@@ -11,6 +11,8 @@
 #include "image/Zoimage.h"
 #include "runtime/ByteOrder.h"
 
+namespace zoimage {
+
 class TStream;
 class TMemoryStream;
 
@@ -112,3 +114,5 @@ void PNGcomnShutdown();
 
 // A pixel's sample bytes, first byte lowest.
 using TSampleValue = std::uint64_t;
+
+}  // namespace zoimage

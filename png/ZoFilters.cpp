@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace zoimage {
+
 namespace {
 
 using TPredictor = int (*)(int left, int up, int upperLeft);
@@ -78,3 +80,5 @@ void UnfilterLine(std::uint8_t filterType, std::uint8_t* line, const std::uint8_
       break;  // filter type 0 leaves every byte as it is
   }
 }
+
+}  // namespace zoimage

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace zoimage {
+
 // The predictors of a byte from its unfiltered neighbours: the byte one
 // pixel to the left, the byte above, and the byte above that left one.
 inline int NonePredictor(int /*left*/, int /*up*/, int /*upperLeft*/) { return 0; }
@@ -55,3 +57,5 @@ void FilterLine(std::uint8_t filterType, const std::uint8_t* line, const std::ui
 // The reverse, in place: line holds the filtered bytes and ends unfiltered.
 void UnfilterLine(std::uint8_t filterType, std::uint8_t* line, const std::uint8_t* previous,
                   std::uint32_t bytesPerPixel, std::uint64_t length);
+
+}  // namespace zoimage

@@ -8,6 +8,8 @@
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 const char* const SNotPNGData = "This is not PNG-data";
 const char* const SSecondIHDR = "Second IHDR chunk found";
 const char* const SCriticalChunk = "Critical chunk %s not recognized";
@@ -64,7 +66,7 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 void TZoReaderPNG::LoadChunk() {
   if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
   // IDAT data go straight to the end of CompressedData, one copy less.
-  ::LoadChunk(*FStream, FChunk, CompressedData.get(), MaxChunkBytes);
+  zoimage::LoadChunk(*FStream, FChunk, CompressedData.get(), MaxChunkBytes);
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
 }
@@ -109,7 +111,7 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     for (std::size_t i = 0; i < sizeof signature; ++i) {
       if (signature[i] != PNGSignature[i]) throw PNGImageException(SNotPNGData);
     }
-    ::LoadChunk(*stream, FChunk, nullptr, MaxChunkBytes);
+    zoimage::LoadChunk(*stream, FChunk, nullptr, MaxChunkBytes);
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
     FHeader.Width = GetBig32(d);
@@ -133,7 +135,7 @@ void TZoReaderPNG::CheckHeaderSize() const {
       std::min(MaxPixels, FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels);
   if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
       pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
-    throw PNGImageException(FormatMessage(SImageTooLarge, FHeader.Width, FHeader.Height));
+    throw PNGImageException(FormatText(SImageTooLarge, FHeader.Width, FHeader.Height));
   }
 }
 
@@ -198,7 +200,7 @@ void TZoReaderPNG::DispatchChunk() {
 void TZoReaderPNG::CheckUnknownChunk() {
   if (!IsCriticalChunk(FChunk.TypeCode)) return;
   const std::string code(FChunk.TypeCode, strnlen(FChunk.TypeCode, sizeof FChunk.TypeCode));
-  throw PNGImageException(FormatMessage(SCriticalChunk, code.c_str()));
+  throw PNGImageException(FormatText(SCriticalChunk, code.c_str()));
 }
 
 void TZoReaderPNG::AppendImageData() {
@@ -272,3 +274,5 @@ void ZoReadPNGStartup() {
 
 // The registry and its entries belong to the image library.
 void ZoReadPNGShutdown() {}
+
+}  // namespace zoimage

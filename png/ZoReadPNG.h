@@ -9,6 +9,8 @@
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 
+namespace zoimage {
+
 class TMemoryStream;
 
 // Messages of the reader.
@@ -206,3 +208,5 @@ class TZoReaderPNG : public TZoCustomImageReader {
 // Module start-up: registers the reader under the PNG type name.
 void ZoReadPNGStartup();
 void ZoReadPNGShutdown();
+
+}  // namespace zoimage

@@ -4,6 +4,8 @@
 
 #include "png/ZoReadPNG.h"
 
+namespace zoimage {
+
 namespace {
 
 std::uint16_t Byte16(TSampleValue v, unsigned byte) {
@@ -411,3 +413,5 @@ bool TZoReaderPNG::StoreFullRow(std::int32_t y) {
   }
   return false;
 }
+
+}  // namespace zoimage

@@ -9,6 +9,8 @@
 #include "png/ZoReadPNG.h"
 #include "runtime/Pieces.h"
 
+namespace zoimage {
+
 namespace {
 
 struct TPassPlace {
@@ -96,7 +98,7 @@ const TZoReaderPNG::TFormatRule& TZoReaderPNG::HeaderFormatRule() const {
   for (const TFormatRule& rule : Rules) {
     if (rule.ColorType == FHeader.ColorType && rule.BitDepth == FHeader.BitDepth) return rule;
   }
-  throw PNGImageException(FormatMessage(SUnsupportedFormat, FHeader.BitDepth, FHeader.ColorType));
+  throw PNGImageException(FormatText(SUnsupportedFormat, FHeader.BitDepth, FHeader.ColorType));
 }
 
 void TZoReaderPNG::PrepareDecoding() {
@@ -195,7 +197,7 @@ void TZoReaderPNG::DecodePasses() {
       }
       const auto y = static_cast<std::int32_t>(r) * RowStep + StartRow;
       const std::uint8_t filterType = CurrentLine[-1];
-      if (filterType > 4) throw PNGImageException(FormatMessage(SInvalidFilterType, filterType));
+      if (filterType > 4) throw PNGImageException(FormatText(SInvalidFilterType, filterType));
       if (filterType != 0) {
         if (byteByByte) {
           for (std::uint64_t i = 0; i < length; ++i) {
@@ -293,3 +295,5 @@ bool TZoReaderPNG::UnfilterByteOverridden() const {
   return typeid(*this) != typeid(TZoReaderPNG);
 #endif
 }
+
+}  // namespace zoimage

@@ -7,6 +7,8 @@
 #include "deflate/ZoZStreams.h"
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 const char* const STooManyColors = "Too many colors to use indexed PNG color type";
 const char* const SNoChunkType = "Doesn't have a chunktype to write";
 const char* const STRNSForbidden = "tRNS chunk forbidden for full alpha channels";
@@ -155,3 +157,5 @@ void ZoWritePNGStartup() {
 }
 
 void ZoWritePNGShutdown() {}
+
+}  // namespace zoimage

@@ -7,6 +7,8 @@
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 
+namespace zoimage {
+
 class TMemoryStream;
 class Tcompressionstream;
 
@@ -127,3 +129,5 @@ class TZoWriterPNG : public TZoCustomImageWriter {
 // Module start-up: registers the writer under "Portable Network Graphics".
 void ZoWritePNGStartup();
 void ZoWritePNGShutdown();
+
+}  // namespace zoimage

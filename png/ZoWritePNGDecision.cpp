@@ -4,6 +4,8 @@
 
 #include "png/ZoWritePNG.h"
 
+namespace zoimage {
+
 namespace {
 
 // The samples a colour is written with, alpha aside: grey or red, green and
@@ -213,3 +215,5 @@ TSampleValue TZoWriterPNG::RGBABytes(const TZoColor& c) const {
 TSampleValue TZoWriterPNG::RGBAWords(const TZoColor& c) const {
   return RGBWords(c) | TSampleValue{c.alpha} << 48;
 }
+
+}  // namespace zoimage

@@ -15,6 +15,8 @@
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 namespace {
 
 // Rows shorter than this go to the compressor in batches of about
@@ -306,3 +308,5 @@ TSampleValue TZoWriterPNG::PixelIndexAt(std::int32_t x, std::int32_t y) const {
 TSampleValue TZoWriterPNG::PaletteIndexAt(std::int32_t x, std::int32_t y) const {
   return static_cast<std::uint32_t>(WriterPalette->FindOrAdd(Image()->GetColor(x, y)));
 }
+
+}  // namespace zoimage

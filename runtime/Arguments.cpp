@@ -1,5 +1,7 @@
 #include "runtime/Arguments.h"
 
+namespace zoimage {
+
 namespace {
 int ArgCount = 0;
 char** ArgVector = nullptr;
@@ -14,3 +16,5 @@ std::string ArgumentAt(std::int32_t i) {
   if (i < 0 || i >= ArgCount || ArgVector[i] == nullptr) return std::string();
   return std::string(ArgVector[i]);
 }
+
+}  // namespace zoimage

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zoimage {
+
 inline std::uint16_t GetBig16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
@@ -20,3 +22,5 @@ inline void PutBig32(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 8);
   p[3] = static_cast<std::uint8_t>(v);
 }
+
+}  // namespace zoimage

@@ -2,14 +2,16 @@
 
 #include "runtime/Exceptions.h"
 
+namespace zoimage {
+
 void TPersistent::Assign(const TPersistent* source) {
-  if (source == nullptr) throw EConvertError(FormatMessage(SAssignError, "Nil", ClassName()));
+  if (source == nullptr) throw EConvertError(FormatText(SAssignError, "Nil", ClassName()));
   source->AssignTo(this);
 }
 
 void TPersistent::AssignTo(TPersistent* dest) const {
   throw EConvertError(
-      FormatMessage(SAssignError, ClassName(), dest != nullptr ? dest->ClassName() : "Nil"));
+      FormatText(SAssignError, ClassName(), dest != nullptr ? dest->ClassName() : "Nil"));
 }
 
 void TStringList::Assign(const TPersistent* source) {
@@ -24,3 +26,5 @@ int TStringList::Add(const std::string& s) {
   FItems.push_back(s);
   return Count() - 1;
 }
+
+}  // namespace zoimage

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace zoimage {
+
 // Persistent-object base: an object that can be copied from another.
 class TPersistent {
  public:
@@ -29,3 +31,5 @@ class TStringList : public TPersistent {
  private:
   std::vector<std::string> FItems;
 };
+
+}  // namespace zoimage

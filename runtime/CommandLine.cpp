@@ -1,5 +1,7 @@
 #include "runtime/CommandLine.h"
 
+namespace zoimage {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -55,3 +57,5 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   }
   return words;
 }
+
+}  // namespace zoimage

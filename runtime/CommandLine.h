@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zoimage {
+
 // The words of a command line by the Windows rules, program name first:
 // spaces and tabs separate words; a double-quoted stretch may hold them; 2n
 // backslashes before a quote give n backslashes and the quote opens or closes
@@ -14,3 +16,5 @@
 // The program name ends at its first space or tab outside quotes, which are
 // dropped; it knows no backslash rule. Works on UTF-8 as on any ASCII-compatible text.
 std::vector<std::string> SplitCommandLine(std::string_view line);
+
+}  // namespace zoimage

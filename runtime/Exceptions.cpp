@@ -6,6 +6,8 @@
 
 #include "runtime/Platform.h"
 
+namespace zoimage {
+
 const char* const SFOpenError = "Unable to open file \"%s\"";
 const char* const SFCreateError = "Unable to create file \"%s\"";
 const char* const SReadError = "Stream read error";
@@ -22,7 +24,7 @@ __attribute__((noinline)) Exception::Exception(std::string message) : FMessage(s
   FFrameCount = CaptureCallers(raise, FFrames, MaxFrames);
 }
 
-std::string FormatMessage(const char* format, ...) {
+std::string FormatText(const char* format, ...) {
   char small[256];
   va_list args;
   va_start(args, format);
@@ -48,3 +50,5 @@ std::string FormatMessage(const char* format, ...) {
 void RaiseOutOfMemory() { throw EOutOfMemory(SOutOfMemory); }
 
 void RaiseInvalidOp() { throw EInvalidOp(SInvalidOp); }
+
+}  // namespace zoimage

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+namespace zoimage {
+
 class Exception {
  public:
   static constexpr int MaxFrames = 16;
@@ -64,9 +66,11 @@ extern const char* const SInvalidOp;     // "Invalid floating point operation"
 extern const char* const SAssignError;   // "Cannot assign a %s to a %s."
 
 // printf-like formatting of a message text (%s, %d, %u and friends).
-std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Raises EOutOfMemory "Out of memory".
 [[noreturn]] void RaiseOutOfMemory();
 // Raises EInvalidOp "Invalid floating point operation".
 [[noreturn]] void RaiseInvalidOp();
+
+}  // namespace zoimage

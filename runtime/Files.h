@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zoimage {
+
 // A file handle: a descriptor on POSIX, a HANDLE on Windows. Pointer-sized.
 using TFileHandle = std::intptr_t;
 inline constexpr TFileHandle InvalidFileHandle = -1;
@@ -38,3 +40,5 @@ bool FileSetEnd(TFileHandle handle, std::int64_t size);
 // sockets, terminals and other character devices, and for files that
 // announce no size (kernel files, empty files).
 bool FileHasSize(TFileHandle handle);
+
+}  // namespace zoimage

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace zoimage {
+
 // Asks the system to back the whole 2 MiB pages inside a block of size bytes
 // with huge pages, when the block is large enough to gain: one page fault
 // per 2 MiB instead of per 4 KiB, and far fewer misses in the address
@@ -15,3 +17,5 @@ void AdviseHugePages(void* block, std::size_t size);
 // block stays valid, and those pages read as zeros if touched again. A
 // request the system refuses changes nothing but the memory held.
 void DiscardPages(void* block, std::size_t size);
+
+}  // namespace zoimage

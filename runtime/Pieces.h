@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace zoimage {
+
 // The largest piece handed to one 32-bit counted call: a power of two, so
 // that pieces of a page-aligned block stay page-aligned.
 inline constexpr std::int32_t MaxPieceBytes = std::int32_t{1} << 30;
@@ -18,3 +20,5 @@ void ForEachPiece(std::int64_t total, TakePiece&& take, std::int32_t maxPiece = 
     done += count;
   }
 }
+
+}  // namespace zoimage

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zoimage {
+
 // Prepares the process before any module starts: the argument vector
 // (from argv, or from the platform's own command line), the floating-point
 // set-up and the conversion of faults into failures.
@@ -22,3 +24,5 @@ std::uint32_t CodeOffset(const void* address);
 // returns into, innermost first, as code offsets; at most max of them. The
 // result is their number.
 int CaptureCallers(const void* raise, std::uint32_t* offsets, int max);
+
+}  // namespace zoimage

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace zoimage {
+
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task) {
   if (count <= 0) return;
@@ -41,3 +43,5 @@ void RunParallel(std::int32_t count, std::int32_t threads,
   for (std::thread& t : helpers) t.join();
   if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace zoimage

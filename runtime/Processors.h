@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zoimage {
+
 // The processors in the process's affinity mask; at least 1.
 std::int32_t AvailableProcessors();
 
@@ -14,3 +16,5 @@ std::int32_t AvailableProcessors();
 // cannot be started leaves its share to the others.
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task);
+
+}  // namespace zoimage

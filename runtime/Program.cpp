@@ -12,6 +12,8 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Platform.h"
 
+namespace zoimage {
+
 namespace {
 
 // What operator new throws when memory runs out: still a std::bad_alloc for
@@ -149,3 +151,5 @@ int RunProgram(int argc, char** argv, std::initializer_list<TModule> modules, vo
   std::fflush(stdout);
   return status;
 }
+
+}  // namespace zoimage

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+namespace zoimage {
+
 // A module's start-up and shutdown steps, run in list order and in reverse.
 struct TModule {
   const char* Name;
@@ -17,3 +19,5 @@ struct TModule {
 int RunProgram(int argc, char** argv, std::initializer_list<TModule> modules, void (*body)());
 
 constexpr int ExitStatusFailure = 217;
+
+}  // namespace zoimage

@@ -10,6 +10,8 @@
 #include "runtime/Memory.h"
 #include "runtime/Pieces.h"
 
+namespace zoimage {
+
 // ---- TStream
 
 std::int64_t TStream::Size() {
@@ -81,13 +83,13 @@ TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
   if (mode == fmCreate) {
     FHandle = FileCreate(path);
     if (FHandle == InvalidFileHandle) {
-      throw EFCreateError(FormatMessage(SFCreateError, path.c_str()));
+      throw EFCreateError(FormatText(SFCreateError, path.c_str()));
     }
   } else {
     static constexpr TFileAccess access[4] = {TFileAccess::Read, TFileAccess::Write,
                                               TFileAccess::ReadWrite, TFileAccess::Read};
     FHandle = FileOpen(path, access[mode & 3]);
-    if (FHandle == InvalidFileHandle) throw EFOpenError(FormatMessage(SFOpenError, path.c_str()));
+    if (FHandle == InvalidFileHandle) throw EFOpenError(FormatText(SFOpenError, path.c_str()));
   }
 }
 
@@ -215,3 +217,5 @@ bool ReadToEnd(TStream& source, TMemoryStream& dest, std::int64_t limit) {
   dest.SetPosition(held);
   return held <= limit;
 }
+
+}  // namespace zoimage

@@ -7,6 +7,8 @@
 
 #include "runtime/Files.h"
 
+namespace zoimage {
+
 enum : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 class TStream {
@@ -113,3 +115,5 @@ class TMemoryStream : public TCustomMemoryStream {
 // False when source holds more than limit bytes: dest then holds limit + 1
 // of them and source is read no further.
 bool ReadToEnd(TStream& source, TMemoryStream& dest, std::int64_t limit);
+
+}  // namespace zoimage

@@ -12,6 +12,8 @@
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 const char* const SFileTooLarge = "File \"%s\" is too large to pack (%s bytes; at most %lld)";
 
 namespace {
@@ -275,3 +277,5 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
     dest.WriteExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
   }
 }
+
+}  // namespace zoimage

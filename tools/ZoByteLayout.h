@@ -9,6 +9,8 @@
 #include "image/Zoimage.h"
 #include "runtime/Exceptions.h"
 
+namespace zoimage {
+
 class TStream;
 
 // An input whose bytes cannot be packed into one image.
@@ -39,3 +41,5 @@ void WriteRawBytes(const TZoCustomImage& image, TStream& dest);
 // column by column: byte x*height + y is pixels[y*width + x].
 void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       TStream& dest);
+
+}  // namespace zoimage

@@ -102,7 +102,7 @@ std::int32_t TZoGreyLevelImage::GetStoredIndex(std::int32_t, std::int32_t) const
 void TZoGreyLevelImage::SetUsesPalette(bool) {}
 
 void TZoGreyLevelImage::CheckGreyLevels() const {
-  if (FNotGreyX != NoPixel) throw ENotGreyLevel(FormatMessage(SNotGreyLevel, FNotGreyX, FNotGreyY));
+  if (FNotGreyX != NoPixel) throw ENotGreyLevel(FormatText(SNotGreyLevel, FNotGreyX, FNotGreyY));
 }
 
 }  // namespace zoimage

@@ -11,14 +11,16 @@
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 
+using namespace zoimage;
+
 namespace {
 
 // The count of an input that holds more than the limit allows.
 const char* const SMoreThan = "more than %lld";
 
 [[noreturn]] void RaiseTooLarge(const TFileStream& input, const std::string& count) {
-  throw EFileTooLarge(FormatMessage(SFileTooLarge, input.FileName().c_str(), count.c_str(),
-                                    static_cast<long long>(MaxCreatePixels)));
+  throw EFileTooLarge(FormatText(SFileTooLarge, input.FileName().c_str(), count.c_str(),
+                                 static_cast<long long>(MaxCreatePixels)));
 }
 
 // The size as the signed 32-bit count of the packing: 2^31 .. 2^32-1 bytes
@@ -35,7 +37,7 @@ std::int32_t PackedCount(const TFileStream& input, std::int64_t size) {
 std::unique_ptr<TZoMemoryImage> PackToEnd(TFileStream& input) {
   TMemoryStream held;
   if (!ReadToEnd(input, held, MaxCreatePixels)) {
-    RaiseTooLarge(input, FormatMessage(SMoreThan, static_cast<long long>(MaxCreatePixels)));
+    RaiseTooLarge(input, FormatText(SMoreThan, static_cast<long long>(MaxCreatePixels)));
   }
   held.SetPosition(0);
   return PackBytes(static_cast<std::int32_t>(held.Size()), held);

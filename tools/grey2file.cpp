@@ -13,6 +13,8 @@
 #include "tools/ZoByteLayout.h"
 #include "tools/ZoGreyLevels.h"
 
+using namespace zoimage;
+
 namespace {
 
 void Run() {

@@ -8,6 +8,8 @@
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 
+using namespace zoimage;
+
 namespace {
 
 void Run() {

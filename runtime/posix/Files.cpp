@@ -15,6 +15,8 @@
 
 #include "runtime/Streams.h"
 
+namespace zoimage {
+
 namespace {
 
 // Whether a file of this kind has content that a second open could spoil:
@@ -222,3 +224,5 @@ bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+}  // namespace zoimage

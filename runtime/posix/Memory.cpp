@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zoimage {
+
 namespace {
 
 constexpr std::uintptr_t SmallPage = 4096;
@@ -35,3 +37,5 @@ void DiscardPages(void* block, std::size_t size) {
   const std::uintptr_t last = (start + size) & ~(SmallPage - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
+
+}  // namespace zoimage

@@ -10,6 +10,8 @@
 #include "runtime/Pieces.h"
 #include "runtime/Platform.h"
 
+namespace zoimage {
+
 namespace {
 
 // The first backtrace() loads the unwinder; do it at start-up, not while
@@ -60,3 +62,5 @@ __attribute__((noinline)) int CaptureCallers(const void* raise, std::uint32_t* o
   for (int i = first + 1; i < n && count < max; ++i) offsets[count++] = CodeOffset(frames[i]);
   return count;
 }
+
+}  // namespace zoimage

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace zoimage {
+
 std::int32_t AvailableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -9,3 +11,5 @@ std::int32_t AvailableProcessors() {
   const int n = CPU_COUNT(&set);
   return n > 0 ? n : 1;
 }
+
+}  // namespace zoimage

@@ -7,6 +7,8 @@
 #include "runtime/Streams.h"
 #include "runtime/win32/Text.h"
 
+namespace zoimage {
+
 namespace {
 
 HANDLE AsHandle(TFileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -162,3 +164,5 @@ bool FileHasSize(TFileHandle handle) {
   LARGE_INTEGER size;
   return ::GetFileSizeEx(AsHandle(handle), &size) != 0 && size.QuadPart > 0;
 }
+
+}  // namespace zoimage

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zoimage {
+
 namespace {
 
 constexpr std::uintptr_t SmallPage = 4096;
@@ -28,3 +30,5 @@ void DiscardPages(void* block, std::size_t size) {
     (void)::VirtualAlloc(reinterpret_cast<void*>(first), last - first, MEM_RESET, PAGE_READWRITE);
   }
 }
+
+}  // namespace zoimage

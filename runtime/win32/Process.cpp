@@ -12,6 +12,8 @@
 #include "runtime/Platform.h"
 #include "runtime/win32/Text.h"
 
+namespace zoimage {
+
 // The MinGW start-up code would expand wildcards in its own argument vector;
 // the program reads the command line itself, and takes words as they stand.
 extern "C" {
@@ -113,3 +115,5 @@ __attribute__((noinline)) int CaptureCallers(const void* raise, std::uint32_t* o
   }
   return count;
 }
+
+}  // namespace zoimage

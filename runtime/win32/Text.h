@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zoimage {
+
 // The UTF-16 form of UTF-8 text; false when the text is not valid UTF-8.
 inline bool ToWide(std::string_view text, std::wstring& wide) {
   wide.clear();
@@ -29,3 +31,5 @@ inline std::string ToUtf8(std::wstring_view wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), n, nullptr, nullptr);
   return text;
 }
+
+}  // namespace zoimage

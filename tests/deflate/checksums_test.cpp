@@ -9,6 +9,8 @@
 
 #include "deflate/ZoChecksums.h"
 
+using namespace zoimage;
+
 namespace {
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {

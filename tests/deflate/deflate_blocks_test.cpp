@@ -16,6 +16,8 @@
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;

@@ -15,6 +15,8 @@
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace deflate_engine {
 
 // zlib 1.2.13 at level 9, one deflate call per callLength bytes, never

@@ -14,6 +14,8 @@
 #include "deflate/deflate_tokens.h"
 #include "kit/Shared.h"
 
+using namespace zoimage;
+
 namespace {
 
 using namespace deflate_engine;

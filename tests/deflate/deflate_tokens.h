@@ -9,6 +9,8 @@
 
 #include "deflate/ZoDeflateBlocks.h"
 
+using namespace zoimage;
+
 struct TDecodedBlock {
   TDeflateBlockKind Kind = TDeflateBlockKind::Stored;
   bool Last = false;

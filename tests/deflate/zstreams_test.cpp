@@ -14,6 +14,8 @@
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

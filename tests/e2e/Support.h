@@ -11,6 +11,8 @@
 
 #include "runtime/Files.h"
 
+using namespace zoimage;
+
 // A fresh folder for one test, removed with all it holds.
 class TempDir {
  public:

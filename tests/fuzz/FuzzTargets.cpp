@@ -17,6 +17,8 @@
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 
+using namespace zoimage;
+
 namespace zofuzz {
 namespace {
 

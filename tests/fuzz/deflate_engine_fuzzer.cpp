@@ -15,6 +15,8 @@
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 class TReader {

@@ -15,6 +15,8 @@
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 
+using namespace zoimage;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include "image/Zoimage.h"
 
+using namespace zoimage;
+
 // "Class: message" of the failure f raises, or "none".
 std::string FailureOf(const std::function<void()>& f);
 

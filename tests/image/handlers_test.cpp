@@ -8,6 +8,8 @@
 #include "e2e/Support.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 // A small format: "FAKE", width and height as one byte each, then one byte

@@ -13,6 +13,8 @@
 #include "image/ZoColors.h"
 #include "kit/PngFiles.h"
 
+using namespace zoimage;
+
 namespace testkit {
 
 // What libpng is asked to write.

@@ -3,6 +3,8 @@
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 
+using namespace zoimage;
+
 namespace testkit {
 
 void StartModules() {

@@ -9,6 +9,8 @@
 
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace testkit {
 
 class TPipeStream : public TStream {

@@ -12,6 +12,8 @@
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 TEST(NoStartUp, GreyLevelsUseTheWeights) {

@@ -15,6 +15,8 @@
 
 #include "png/writer_testkit.h"
 
+using namespace zoimage;
+
 namespace {
 
 using namespace writer_test;

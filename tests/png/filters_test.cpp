@@ -10,6 +10,8 @@
 
 #include "png/ZoFilters.h"
 
+using namespace zoimage;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

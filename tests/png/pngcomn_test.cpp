@@ -19,6 +19,8 @@
 #include "kit/Shared.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

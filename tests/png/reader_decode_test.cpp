@@ -7,6 +7,8 @@
 #include "png/ZoFilters.h"
 #include "tests/png/reader_support.h"
 
+using namespace zoimage;
+
 namespace reader_test {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "runtime/Processors.h"
 #include "tests/png/reader_support.h"
 
+using namespace zoimage;
+
 namespace reader_test {
 namespace {
 

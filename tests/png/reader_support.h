@@ -22,6 +22,8 @@
 #include "png/ZoReadPNG.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace reader_test {
 
 using namespace testkit;

@@ -7,6 +7,8 @@
 #include "png/ZoReadPNG.h"
 #include "tests/png/writer_testkit.h"
 
+using namespace zoimage;
+
 namespace {
 
 using namespace writer_test;

@@ -18,6 +18,8 @@
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace writer_test {
 
 using namespace testkit;

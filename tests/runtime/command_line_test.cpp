@@ -5,6 +5,8 @@
 
 #include "runtime/CommandLine.h"
 
+using namespace zoimage;
+
 namespace {
 
 TEST(CommandLine, SplitsByTheWindowsRules) {

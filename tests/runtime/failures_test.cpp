@@ -9,6 +9,8 @@
 #include "runtime/Classes.h"
 #include "runtime/Exceptions.h"
 
+using namespace zoimage;
+
 namespace {
 
 // The names of every run-time failure class that e is an instance of.
@@ -41,11 +43,11 @@ struct TFailureCase {
 
 TEST(Failures, CarryTheirClassNameMessageAndBases) {
   const TFailureCase cases[] = {
-      {[] { throw EFOpenError(FormatMessage(SFOpenError, "a b")); },
+      {[] { throw EFOpenError(FormatText(SFOpenError, "a b")); },
        "EFOpenError",
        "Unable to open file \"a b\"",
        {"EStreamError", "EFOpenError"}},
-      {[] { throw EFCreateError(FormatMessage(SFCreateError, "")); },
+      {[] { throw EFCreateError(FormatText(SFCreateError, "")); },
        "EFCreateError",
        "Unable to create file \"\"",
        {"EStreamError", "EFCreateError"}},
@@ -62,7 +64,7 @@ TEST(Failures, CarryTheirClassNameMessageAndBases) {
        "EInvalidOp",
        "Invalid floating point operation",
        {"EExternal", "EMathError", "EInvalidOp"}},
-      {[] { throw EConvertError(FormatMessage(SAssignError, "Nil", "TStringList")); },
+      {[] { throw EConvertError(FormatText(SAssignError, "Nil", "TStringList")); },
        "EConvertError",
        "Cannot assign a Nil to a TStringList.",
        {"EConvertError"}},
@@ -118,17 +120,17 @@ TEST(Failures, RaisedFromTheSamePlaceRecordTheSameAddresses) {
   }
 }
 
-TEST(FormatMessage, FillsPlaceholdersOfAnyLength) {
+TEST(FormatText, FillsPlaceholdersOfAnyLength) {
   const std::string longPath(1000, 'p');
   const struct {
     std::string Got, Expected;
   } cases[] = {
-      {FormatMessage(SFOpenError, "dir/x.png"), "Unable to open file \"dir/x.png\""},
-      {FormatMessage(SFCreateError, ""), "Unable to create file \"\""},
-      {FormatMessage(SAssignError, "TA", "TB"), "Cannot assign a TA to a TB."},
-      {FormatMessage("%d of %u", -3, 7u), "-3 of 7"},
-      {FormatMessage("%s", ""), ""},
-      {FormatMessage(SFOpenError, longPath.c_str()), "Unable to open file \"" + longPath + "\""},
+      {FormatText(SFOpenError, "dir/x.png"), "Unable to open file \"dir/x.png\""},
+      {FormatText(SFCreateError, ""), "Unable to create file \"\""},
+      {FormatText(SAssignError, "TA", "TB"), "Cannot assign a TA to a TB."},
+      {FormatText("%d of %u", -3, 7u), "-3 of 7"},
+      {FormatText("%s", ""), ""},
+      {FormatText(SFOpenError, longPath.c_str()), "Unable to open file \"" + longPath + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.Got, c.Expected);
 }

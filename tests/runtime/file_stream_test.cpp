@@ -18,6 +18,8 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 using namespace std::string_literals;
@@ -313,10 +315,10 @@ TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
             ADD_FAILURE() << "opened twice";
           } catch (const EFOpenError& e) {
             EXPECT_EQ(otherMode, fmOpenRead);
-            EXPECT_EQ(e.Message(), FormatMessage(SFOpenError, name.c_str()));
+            EXPECT_EQ(e.Message(), FormatText(SFOpenError, name.c_str()));
           } catch (const EFCreateError& e) {
             EXPECT_EQ(otherMode, fmCreate);
-            EXPECT_EQ(e.Message(), FormatMessage(SFCreateError, name.c_str()));
+            EXPECT_EQ(e.Message(), FormatText(SFCreateError, name.c_str()));
           }
         }
         // Untouched, as far as a reader sees once the holder has closed it.
@@ -344,7 +346,7 @@ TEST_F(Sharing, AnotherProcessIsRefusedToo) {
   {
     TFileStream held(Path, fmOpenRead);
     ExpectReport(RunTool(ZO_RAISE_PROBE, {"create", Path}),
-                 FormatMessage("EFCreateError : Unable to create file \"%s\"", Path.c_str()));
+                 FormatText("EFCreateError : Unable to create file \"%s\"", Path.c_str()));
   }
   EXPECT_EQ(ReadFile(Path), Original);
 }

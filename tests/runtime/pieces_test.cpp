@@ -11,6 +11,8 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 using TPieces = std::vector<std::pair<std::int64_t, std::int32_t>>;

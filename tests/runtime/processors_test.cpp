@@ -7,6 +7,8 @@
 
 #include "runtime/Exceptions.h"
 
+using namespace zoimage;
+
 TEST(RunParallel, RunsEveryTaskOnceWhateverTheThreadCount) {
   for (const std::int32_t threads : {1, 2, 7, 64}) {
     std::vector<std::atomic<int>> runs(1000);

@@ -7,6 +7,8 @@
 #include "e2e/Support.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 namespace {
 
 constexpr std::int64_t MiB = 1 << 20;

@@ -11,6 +11,8 @@
 #include "runtime/Program.h"
 #include "runtime/Streams.h"
 
+using namespace zoimage;
+
 // Thrown as a failure that is not an Exception.
 class TForeign {
  public:
@@ -37,7 +39,7 @@ void Start(const char* name, const char* line) {
   Log(line);
   const char* failing = std::getenv("ZO_PROBE_FAIL_START");
   if (failing != nullptr && std::strcmp(failing, name) == 0) {
-    throw EFOpenError(FormatMessage(SFOpenError, name));
+    throw EFOpenError(FormatText(SFOpenError, name));
   }
 }
 
@@ -59,7 +61,7 @@ __attribute__((noinline)) void Middle() {
 
 void Body() {
   const std::string mode = ArgumentAt(1);
-  if (mode == "raise") throw EFOpenError(FormatMessage(SFOpenError, ""));
+  if (mode == "raise") throw EFOpenError(FormatText(SFOpenError, ""));
   if (mode == "badalloc") throw std::bad_alloc();
   if (mode == "foreign") throw TForeign();
   if (mode == "deep") Middle();
