@@ -39,6 +39,7 @@ const char* const SChunkExceedsStream = "Chunk length exceeds stream length";
 const char* const SCRCCheckFailed = "CRC check failed";
 const char* const SChunkHeadTruncated = "Unexpected end of stream in chunk header";
 const char* const SChunkCRCTruncated = "Unexpected end of stream in chunk CRC";
+const char* const SChunkOverLimit = "Chunk of %u bytes is over the caller's limit of %u bytes";
 
 constexpr std::array<std::uint32_t, 256> CRCTable = CRC32ByteTable();
 static_assert(CRCTable[1] == 0x77073096u && CRCTable[255] == 0x2D02EF8Du);
@@ -129,7 +130,10 @@ std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t 
   const std::uint32_t length = GetBig32(head);
   std::memcpy(chunk.TypeCode, head + 4, 4);
   chunk.TypeIndex = ChunkKindOf(chunk.TypeCode);
-  if (length > std::min(lengthLimit, MaxChunkLength)) RaiseChunkError(SInvalidChunkLength);
+  if (length > MaxChunkLength) RaiseChunkError(SInvalidChunkLength);
+  if (length > lengthLimit) {
+    throw PNGImageException(FormatText(SChunkOverLimit, length, lengthLimit));
+  }
   return length;
 }
 

@@ -66,6 +66,8 @@ extern const char* const SChunkExceedsStream;  // "Chunk length exceeds stream l
 extern const char* const SCRCCheckFailed;      // "CRC check failed"
 extern const char* const SChunkHeadTruncated;  // the stream ends inside a chunk head
 extern const char* const SChunkCRCTruncated;   // the stream ends inside a CRC field
+// "Chunk of %u bytes is over the caller's limit of %u bytes"
+extern const char* const SChunkOverLimit;
 
 inline constexpr std::uint32_t All1Bits = 0xFFFFFFFFu;
 // A compile-time constant, so that no caller depends on a start-up step.
@@ -104,7 +106,7 @@ inline constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 // appendDataTo (its position ends there) instead of into chunk's storage; the
 // CRC is still checked over them. chunk.Length is the data length. After a
 // failure the bytes that arrived may stay appended. Null appendDataTo: as above.
-// A length above lengthLimit fails as one above MaxChunkLength does.
+// A length above lengthLimit (and not above MaxChunkLength) fails with SChunkOverLimit.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
                std::uint32_t lengthLimit = MaxChunkLength);
 

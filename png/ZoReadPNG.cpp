@@ -19,6 +19,8 @@ const char* const SUnsupportedFormat = "Unsupported bit depth %d for color type 
 const char* const SInvalidFilterType = "Invalid filter type %d";
 const char* const SImageDataEndsEarly = "Image data ends before the last row";
 const char* const SImageTooLarge = "Image size %u x %u is too large";
+const char* const SPixelsOverLimit =
+    "Image of %llu pixels is over the caller's limit of %lld pixels";
 
 namespace {
 
@@ -131,10 +133,15 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
 void TZoReaderPNG::CheckHeaderSize() const {
   constexpr std::uint32_t MaxSide = 0x7FFFFFFF;
   const std::uint64_t pixels = std::uint64_t{FHeader.Width} * FHeader.Height;
-  const std::int64_t limit =
-      std::min(MaxPixels, FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels);
+  const std::int64_t storage = FImage->UsesPalette() ? MaxPaletteModePixels : MaxColorModePixels;
+  // Only a limit below what the image can hold is the caller's own.
+  if (MaxPixels < storage &&
+      pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(MaxPixels, 0))) {
+    throw PNGImageException(FormatText(SPixelsOverLimit, static_cast<unsigned long long>(pixels),
+                                       static_cast<long long>(MaxPixels)));
+  }
   if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
-      pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))) {
+      pixels > static_cast<std::uint64_t>(storage)) {
     throw PNGImageException(FormatText(SImageTooLarge, FHeader.Width, FHeader.Height));
   }
 }

@@ -23,6 +23,8 @@ extern const char* const SUnsupportedFormat;     // "Unsupported bit depth %d fo
 extern const char* const SInvalidFilterType;     // "Invalid filter type %d"
 extern const char* const SImageDataEndsEarly;    // "Image data ends before the last row"
 extern const char* const SImageTooLarge;         // "Image size %u x %u is too large"
+// "Image of %llu pixels is over the caller's limit of %lld pixels"
+extern const char* const SPixelsOverLimit;
 
 class TZoReaderPNG : public TZoCustomImageReader {
  public:
@@ -65,9 +67,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   const TPNGHeader& Header() const { return FHeader; }
 
   // Limits a caller may lower for untrusted input. An image of more pixels
-  // than MaxPixels (or than the image can hold) fails with "Image size %u x
-  // %u is too large" before anything is allocated; a chunk longer than
-  // MaxChunkBytes fails as an invalid chunk length before its data are read.
+  // than the image can hold fails with "Image size %u x %u is too large",
+  // one of more than a lowered MaxPixels with SPixelsOverLimit, before
+  // anything is allocated; a chunk longer than a lowered MaxChunkBytes fails
+  // with SChunkOverLimit before its data are read.
   std::int64_t MaxPixels = MaxPaletteModePixels;
   std::uint32_t MaxChunkBytes = MaxChunkLength;
 

@@ -315,19 +315,23 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
                          .Chunk("tEXt", Bytes(40, 'x'))
                          .Scanlines(GreyScanlines(6, 5))
                          .End();
-  const TFailure tooLarge = PNGFailure("Image size 6 x 5 is too large");
-  const TFailure chunkTooLong = PNGFailure("Invalid chunklength");
+  // A limit the caller lowered speaks for itself, apart from the format's texts.
+  auto overPixels = [](const char* limit) {
+    return PNGFailure(std::string("Image of 30 pixels is over the caller's limit of ") + limit +
+                      " pixels");
+  };
   const struct {
     std::int64_t MaxPixels;
     std::uint32_t MaxChunkBytes;
     TFailure Expected;
   } cases[] = {
       {MaxPaletteModePixels, MaxChunkLength, NoFailure},  // the defaults
+      {std::int64_t{1} << 40, MaxChunkLength, NoFailure},
       {30, 40, NoFailure},
-      {29, 40, tooLarge},
-      {0, 40, tooLarge},
-      {-1, 40, tooLarge},
-      {30, 39, chunkTooLong},
+      {29, 40, overPixels("29")},
+      {0, 40, overPixels("0")},
+      {-1, 40, overPixels("-1")},
+      {30, 39, PNGFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
       {30, 12, WrongFormat},  // the header itself is too long
   };
   const TZoReaderPNG defaults;
@@ -342,7 +346,7 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
       image.SetUsesPalette(palette);
       EXPECT_EQ(ReadFailure(file, image, &reader), c.Expected)
           << c.MaxPixels << " pixels, " << c.MaxChunkBytes << " bytes";
-      if (c.Expected == tooLarge) {
+      if (c.MaxPixels < 30) {
         EXPECT_EQ(image.Width(), 0);
       }
     }
