@@ -15,12 +15,14 @@ inline constexpr TFileHandle InvalidFileHandle = -1;
 enum class TFileAccess { Read, Write, ReadWrite };
 
 // Opens an existing file without sharing: while the handle is open no other
-// open of the same file succeeds, by any name. Directories and the empty name
-// are refused. InvalidFileHandle when refused.
+// open of the same file succeeds, by any name. On POSIX a file opened for
+// reading shares with other readers (of this process or another) and with
+// them only. Directories and the empty name are refused. InvalidFileHandle
+// when refused.
 TFileHandle FileOpen(const std::string& path, TFileAccess access);
 // Makes a new empty file, or empties an existing one once it is held without
 // sharing, for reading and writing. A refused create leaves the file as it
-// was; so is the file (or disk) this process holds open, by any name. Pipes,
+// was; so is the file (or disk) that is held open, by any name. Pipes,
 // sockets and character devices are opened for writing only, so that a
 // reader that leaves makes writes fail. InvalidFileHandle when refused.
 TFileHandle FileCreate(const std::string& path);

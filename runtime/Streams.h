@@ -58,7 +58,8 @@ class THandleStream : public TStream {
 enum : std::uint16_t { fmOpenRead = 0, fmCreate = 0xFFFF };
 
 // A named file, opened without sharing: while it is open through one
-// TFileStream, no other TFileStream of the same file (by any path) opens.
+// TFileStream, no other TFileStream of the same file (by any path) opens;
+// on POSIX, streams that only read (fmOpenRead) share the file among them.
 class TFileStream : public THandleStream {
  public:
   // fmOpenRead: an existing file, read only; fmCreate: a new or emptied file,

@@ -1,5 +1,9 @@
-// File services on POSIX: descriptors, with an exclusive lock standing in for
-// the Windows "no sharing" request.
+// File services on POSIX: descriptors, with locks standing in for the Windows
+// "no sharing" request. A file opened for reading is held with a shared lock,
+// so that any number of readers (processes, or streams of this one) read it
+// at once; any other open holds it exclusively. So a file being read is never
+// created over, by this process or another, and nothing opens a file being
+// written.
 #include "runtime/Files.h"
 
 #include <fcntl.h>
@@ -10,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "runtime/Streams.h"
@@ -40,26 +43,31 @@ TIdentity IdentityOf(const struct stat& st) {
 }
 
 // The files with content this process holds, by descriptor: a second open of
-// one of them is refused whatever the lock could tell.
+// one of them is refused, unless both only read, whatever the lock could tell.
 class THeldFiles {
  public:
-  bool Take(int fd, const struct stat& st) {
+  bool Take(int fd, const struct stat& st, bool shared) {
     const std::lock_guard<std::mutex> guard(FLock);
     const TIdentity id = IdentityOf(st);
-    for (const auto& held : FHeld) {
-      if (held.second == id) return false;
+    for (const THeld& held : FHeld) {
+      if (held.Id == id && !(shared && held.Shared)) return false;
     }
-    FHeld.emplace_back(fd, id);
+    FHeld.push_back({fd, id, shared});
     return true;
   }
   void Drop(int fd) {
     const std::lock_guard<std::mutex> guard(FLock);
-    std::erase_if(FHeld, [fd](const auto& held) { return held.first == fd; });
+    std::erase_if(FHeld, [fd](const THeld& held) { return held.Fd == fd; });
   }
 
  private:
+  struct THeld {
+    int Fd;
+    TIdentity Id;
+    bool Shared;
+  };
   std::mutex FLock;
-  std::vector<std::pair<int, TIdentity>> FHeld;
+  std::vector<THeld> FHeld;
 };
 
 THeldFiles& HeldFiles() {
@@ -78,19 +86,21 @@ struct TDescriptor {
   }
 };
 
-// The "no sharing" request for a file with content: no other stream of this
-// process holds it, and an exclusive lock keeps other processes out.
-bool HoldUnshared(int fd, const struct stat& st) {
+// Holds a file with content. To read: while this process holds it only to
+// read, if at all, under a shared lock that keeps other processes' writers
+// out. Otherwise: while nothing of this process holds it, under an exclusive
+// lock that keeps every other process out.
+bool Hold(int fd, const struct stat& st, bool shared) {
   if (!HasContent(st)) return true;
   int r;
-  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  do r = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
   while (r != 0 && errno == EINTR);
-  return r == 0 && HeldFiles().Take(fd, st);
+  return r == 0 && HeldFiles().Take(fd, st, shared);
 }
 
 // The checks every open makes once the descriptor exists; false closes it.
-bool Admit(int fd, struct stat& st) {
-  return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && HoldUnshared(fd, st);
+bool Admit(int fd, struct stat& st, bool shared) {
+  return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && Hold(fd, st, shared);
 }
 
 // Pipes, sockets and character devices are written only: a descriptor that
@@ -131,7 +141,7 @@ TFileHandle FileOpen(const std::string& path, TFileAccess access) {
   if (d.Fd < 0 && errno == ENXIO) d.Fd = CopySocketDescriptor(path.c_str());
   if (d.Fd < 0) return InvalidFileHandle;
   struct stat st;
-  if (!Admit(d.Fd, st)) return InvalidFileHandle;
+  if (!Admit(d.Fd, st, access == TFileAccess::Read)) return InvalidFileHandle;
   return d.Release();
 }
 
@@ -148,7 +158,7 @@ TFileHandle FileCreate(const std::string& path) {
   }
   if (d.Fd < 0) return InvalidFileHandle;
   struct stat st;
-  if (!Admit(d.Fd, st)) return InvalidFileHandle;
+  if (!Admit(d.Fd, st, false)) return InvalidFileHandle;
   // Emptied only once the file is held, even a file we made: someone may
   // have written to it before we locked it.
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(d.Fd, 0) != 0) {

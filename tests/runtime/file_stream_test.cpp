@@ -295,10 +295,18 @@ class Sharing : public FileStream {
   }
 };
 
+// Readers share a file on POSIX; Windows keeps the system's refusal.
+#ifdef _WIN32
+constexpr bool ReadersShare = false;
+#else
+constexpr bool ReadersShare = true;
+#endif
+
 TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
   const std::vector<std::string> names = Spellings();
   for (std::uint16_t heldMode : {fmOpenRead, fmCreate}) {
     for (std::uint16_t otherMode : {fmOpenRead, fmCreate}) {
+      if (ReadersShare && heldMode == fmOpenRead && otherMode == fmOpenRead) continue;
       for (const std::string& name : names) {
         SCOPED_TRACE(name + ", held in mode " + std::to_string(heldMode) + ", other mode " +
                      std::to_string(otherMode));
@@ -328,6 +336,22 @@ TEST_F(Sharing, AnOpenFileRefusesEveryOtherStreamByAnyNameAndStaysUntouched) {
       }
     }
   }
+}
+
+TEST_F(Sharing, ReadersShareAFileByAnyName) {
+  if (!ReadersShare) GTEST_SKIP() << "Windows keeps the system's share modes";
+  const std::vector<std::string> names = Spellings();
+  TFileStream held(Path, fmOpenRead);
+  std::vector<std::unique_ptr<TFileStream>> readers;
+  for (const std::string& name : names) {
+    readers.push_back(std::make_unique<TFileStream>(name, fmOpenRead));
+    std::string bytes(Original.size(), '\0');
+    readers.back()->ReadExactly(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(bytes, Original) << name;
+  }
+  // Still no writer among them, by any name.
+  for (const std::string& name : names) EXPECT_THROW(TFileStream(name, fmCreate), EFCreateError);
+  EXPECT_EQ(ReadFile(Path), Original);
 }
 
 TEST_F(Sharing, RelativeSpellingIsTheSameFile) {
