@@ -1,6 +1,27 @@
+// Work spread over one pool of worker threads that lives as long as the
+// process.
+//
+// Roles: a caller of RunParallel posts a job (its task, its count, how many
+// helpers it may use) and runs the job's loop itself; idle workers join
+// posted jobs, oldest first, until each has the helpers it asked for. Every
+// thread in a job's loop takes the next index until none is left, so the
+// job ends whether no helper or all of them came. The caller then unposts
+// the job and waits until the helpers that joined have left its loop: the
+// job lives on the caller's stack, and no worker touches it after that.
+//
+// A task may call RunParallel again (a worker is then a caller): helpers
+// only ever wait for indices, never for each other, so nothing waits on a
+// thread that is not running.
+//
+// Workers start the first time a job asks for more helpers than are idle,
+// up to the cap less the calling thread, and stay. At process exit the pool
+// tells them to stop and joins them; by then no job is running, so they are
+// all waiting for one.
 #include "runtime/Processors.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -8,40 +29,156 @@
 
 namespace zoimage {
 
+namespace {
+
+// One RunParallel call.
+class TJob {
+ public:
+  TJob(std::int32_t count, const std::function<void(std::int32_t)>& task)
+      : FCount(count), FTask(task) {}
+
+  // Takes indices until none is left or a task has failed.
+  void Work() {
+    for (;;) {
+      if (FFailed.load(std::memory_order_relaxed)) return;
+      const std::int32_t i = FNext.fetch_add(1, std::memory_order_relaxed);
+      if (i >= FCount) return;
+      try {
+        FTask(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> guard(FFailureLock);
+        if (!FFailure) FFailure = std::current_exception();
+        FFailed.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // After every thread has left Work.
+  void RaiseFailure() const {
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+
+  // Under the pool's lock.
+  std::int32_t Wanted = 0;       // helpers it may still take
+  std::int32_t Helping = 0;      // helpers inside Work
+  std::condition_variable Left;  // Helping fell to 0
+
+ private:
+  const std::int32_t FCount;
+  const std::function<void(std::int32_t)>& FTask;
+  std::atomic<std::int32_t> FNext{0};
+  std::atomic<bool> FFailed{false};
+  std::mutex FFailureLock;
+  std::exception_ptr FFailure;
+};
+
+class TWorkerPool {
+ public:
+  TWorkerPool() = default;
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  ~TWorkerPool() {
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      FStopping = true;
+    }
+    FWake.notify_all();
+    for (std::thread& worker : FWorkers) worker.join();
+  }
+
+  // Runs job on the calling thread and on up to helpers workers.
+  void Run(TJob& job, std::int32_t helpers) {
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      job.Wanted = helpers;
+      FJobs.push_back(&job);
+      StartWorkers(helpers - FIdle);
+      for (std::int32_t i = std::min(helpers, FIdle); i > 0; --i) FWake.notify_one();
+    }
+    job.Work();
+    std::unique_lock<std::mutex> lock(FLock);
+    Unpost(job);
+    job.Left.wait(lock, [&] { return job.Helping == 0; });
+  }
+
+ private:
+  // Under the lock. A thread the system refuses leaves its share to the
+  // threads that run.
+  void StartWorkers(std::int32_t wanted) {
+    const auto most = static_cast<std::size_t>(ThreadCap() - 1);
+    for (; wanted > 0 && FWorkers.size() < most; --wanted) {
+      try {
+        FWorkers.emplace_back([this] { Serve(); });
+      } catch (...) {
+        return;
+      }
+      ++FIdle;  // counted idle from the start: it looks for a job first
+    }
+  }
+
+  void Unpost(TJob& job) {
+    job.Wanted = 0;
+    const auto at = std::find(FJobs.begin(), FJobs.end(), &job);
+    if (at != FJobs.end()) FJobs.erase(at);
+  }
+
+  // A worker's life: join the oldest job that wants a helper, or wait.
+  void Serve() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      if (!FJobs.empty()) {
+        TJob& job = *FJobs.front();
+        if (--job.Wanted == 0) FJobs.erase(FJobs.begin());
+        ++job.Helping;
+        --FIdle;
+        lock.unlock();
+        job.Work();
+        lock.lock();
+        ++FIdle;
+        if (--job.Helping == 0) job.Left.notify_all();
+        continue;
+      }
+      if (FStopping) return;
+      FWake.wait(lock);
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;  // a job was posted, or the pool stops
+  std::vector<TJob*> FJobs;       // posted jobs that want helpers, oldest first
+  std::vector<std::thread> FWorkers;
+  std::int32_t FIdle = 0;  // workers not inside a job
+  bool FStopping = false;
+};
+
+TWorkerPool& Pool() {
+  static TWorkerPool pool;
+  return pool;
+}
+
+}  // namespace
+
+std::int32_t ThreadCap() {
+  static const std::int32_t cap = AvailableProcessors();
+  return cap;
+}
+
+std::int32_t ThreadLimit(std::int32_t asked) {
+  return asked <= 0 ? ThreadCap() : std::min(asked, ThreadCap());
+}
+
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task) {
   if (count <= 0) return;
-  if (threads > count) threads = count;
-  std::atomic<std::int32_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&] {
-    for (;;) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      const std::int32_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
-      try {
-        task(i);
-      } catch (...) {
-        const std::lock_guard<std::mutex> guard(failureLock);
-        if (!failure) failure = std::current_exception();
-        failed.store(true, std::memory_order_relaxed);
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  if (threads > 1) {
-    try {
-      helpers.reserve(static_cast<std::size_t>(threads - 1));
-      for (std::int32_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (...) {
-      // Fewer threads: the ones running take the rest.
-    }
+  TJob job(count, task);
+  threads = std::min({threads, count, ThreadCap()});
+  if (threads <= 1) {
+    job.Work();
+  } else {
+    Pool().Run(job, threads - 1);
   }
-  work();
-  for (std::thread& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+  job.RaiseFailure();
 }
 
 }  // namespace zoimage

@@ -9,11 +9,22 @@ namespace zoimage {
 // The processors in the process's affinity mask; at least 1.
 std::int32_t AvailableProcessors();
 
-// Runs task(i) for every i in 0 .. count - 1 on up to threads threads, the
-// calling thread among them, taking indices in increasing order as threads
-// come free. The first failure a task raises is raised again here once every
-// thread has stopped; tasks not yet begun by then are skipped. A thread that
-// cannot be started leaves its share to the others.
+// The most threads work is spread over, the calling thread among them: the
+// processors available when it is first asked.
+std::int32_t ThreadCap();
+
+// The threads a setting asks for, within the cap; 0 or less asks for the cap.
+std::int32_t ThreadLimit(std::int32_t asked);
+
+// Runs task(i) for every i in 0 .. count - 1 on up to threads threads (and
+// the cap), the calling thread among them, taking indices in increasing order
+// as threads come free. The other threads are the workers of one pool that
+// starts with the first call that wants them and lasts as long as the
+// process; with threads <= 1 every task runs on the calling thread and no
+// worker starts. The first failure a task raises is raised again here once
+// every thread has left the call; tasks not yet begun by then are skipped. A
+// worker the system cannot start leaves its share to the others. A task may
+// call RunParallel itself.
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "runtime/Exceptions.h"
@@ -10,7 +13,7 @@
 using namespace zoimage;
 
 TEST(RunParallel, RunsEveryTaskOnceWhateverTheThreadCount) {
-  for (const std::int32_t threads : {1, 2, 7, 64}) {
+  for (const std::int32_t threads : {1, 2, 3, 8, 64}) {
     std::vector<std::atomic<int>> runs(1000);
     RunParallel(1000, threads, [&](std::int32_t i) { runs[i].fetch_add(1); });
     for (const auto& r : runs) ASSERT_EQ(r.load(), 1) << threads << " threads";
@@ -38,4 +41,48 @@ TEST(RunParallel, RaisesTheFirstFailureOnTheCallingThread) {
   }
 }
 
-TEST(AvailableProcessors, IsAtLeastOne) { EXPECT_GE(AvailableProcessors(), 1); }
+TEST(RunParallel, OneThreadIsTheCallerAlone) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ran(100);
+  RunParallel(100, 1, [&](std::int32_t i) { ran[i] = std::this_thread::get_id(); });
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), caller), 100);
+}
+
+// Tasks that stay a while, so that every thread that may join does.
+TEST(RunParallel, NeverRunsMoreTasksAtOnceThanThreadsAskedFor) {
+  for (const std::int32_t threads : {2, 3}) {
+    std::atomic<int> running{0}, most{0};
+    RunParallel(40, threads, [&](std::int32_t) {
+      const int now = running.fetch_add(1) + 1;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      running.fetch_sub(1);
+    });
+    EXPECT_LE(most.load(), threads);
+  }
+}
+
+// A task may spread work of its own, and several threads may call at once:
+// every call finishes, each task once.
+TEST(RunParallel, NestedAndSimultaneousCallsFinish) {
+  std::vector<std::atomic<int>> runs(4 * 50 * 30);
+  std::vector<std::thread> callers;
+  for (int k = 0; k < 4; ++k) {
+    callers.emplace_back([&, k] {
+      RunParallel(50, 8, [&](std::int32_t i) {
+        RunParallel(30, 3, [&](std::int32_t j) { runs[(k * 50 + i) * 30 + j].fetch_add(1); });
+      });
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
+}
+
+TEST(ThreadCap, IsAtLeastOneAndBoundsEveryLimit) {
+  EXPECT_GE(AvailableProcessors(), 1);
+  EXPECT_EQ(ThreadLimit(0), ThreadCap());
+  EXPECT_EQ(ThreadLimit(1), 1);
+  EXPECT_EQ(ThreadLimit(1 << 30), ThreadCap());
+}
