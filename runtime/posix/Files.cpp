@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/Streams.h"
+#include "runtime/posix/Signals.h"
 
 namespace zoimage {
 
@@ -164,11 +165,14 @@ TFileHandle FileCreate(const std::string& path) {
   if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(d.Fd, 0) != 0) {
     return InvalidFileHandle;
   }
+  // A signal that ends the run while it is written removes it.
+  if (S_ISREG(st.st_mode)) RememberOutput(d.Fd, path.c_str());
   return d.Release();
 }
 
 void FileClose(TFileHandle handle) {
   if (handle < 0) return;
+  ForgetOutput(static_cast<int>(handle));
   HeldFiles().Drop(static_cast<int>(handle));
   ::close(static_cast<int>(handle));
 }

@@ -1,5 +1,6 @@
-// Process services on POSIX: arguments from argv, SIGPIPE ignored, standard
-// output by write(2), return addresses by backtrace(3).
+// Process services on POSIX: arguments from argv, SIGPIPE ignored, an output
+// removed when SIGINT, SIGTERM or SIGHUP ends the run, standard output by
+// write(2), return addresses by backtrace(3).
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include "runtime/Files.h"
 #include "runtime/Pieces.h"
 #include "runtime/Platform.h"
+#include "runtime/posix/Signals.h"
 
 namespace zoimage {
 
@@ -29,6 +31,7 @@ void PrepareProcess(int argc, char** argv) {
   // failed write, so that the failure reaches the report and the exit
   // status is 217 rather than a death by signal.
   ::signal(SIGPIPE, SIG_IGN);
+  InstallOutputRemoval();
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
