@@ -4,6 +4,9 @@
 #   ./scripts/windows.sh [extra cmake arguments...]
 # Then, when the Linux build (ZO_BUILD_DIR, by default build/) has its
 # programs, both builds pack the same files and must write the same PNGs.
+# Last it makes the zip for Windows users, build-windows/file2png-VERSION-
+# windows-x86_64.zip (the programs stripped, README.txt, LICENSE), unpacks it
+# afresh and round-trips a file with its programs.
 # Build folder: ZO_WINDOWS_BUILD_DIR, by default build-windows/. Everything it
 # needs beyond Debian packages (GoogleTest, libpng, the Wine prefix) is made
 # inside it. ZO_LIBPNG_SOURCE may name an unpacked libpng source tree to use
@@ -13,11 +16,11 @@ LINUX_BUILD=$BUILD
 BUILD=${ZO_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 DEPS=$BUILD/deps
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-JOBS=$(nproc)
+JOBS=${ZO_JOBS:-$(nproc)}
 export WINEPREFIX=$BUILD/wine WINEDEBUG=-all
 
 zo_install cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 \
-  googletest dpkg-dev xz-utils ca-certificates
+  googletest dpkg-dev xz-utils ca-certificates zip unzip
 
 # zo_dep <name> <source folder> [cmake arguments...]: builds and installs a
 # static library into $DEPS once.
@@ -126,3 +129,48 @@ compare_with_linux() {
   echo "Both builds write the same PNGs, and the Windows build reads them back"
 }
 compare_with_linux
+
+# The zip a Windows user unpacks: the three programs stripped of their symbols
+# (the report's addresses stay the same), README.txt with CR LF line ends for
+# Notepad, LICENSE.
+zip_name=file2png-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")-windows-x86_64
+make_zip() {
+  local dir=$BUILD/zip/$zip_name p
+  rm -rf "$BUILD/zip" "$BUILD/$zip_name.zip"
+  mkdir -p "$dir"
+  for p in file2png png2file grey2file; do
+    x86_64-w64-mingw32-strip -o "$dir/$p.exe" "$BUILD/tools/$p.exe"
+  done
+  sed 's/\r*$/\r/' "$ROOT/docs/README-windows.txt" >"$dir/README.txt"
+  cp "$ROOT/LICENSE" "$dir/LICENSE"
+  (cd "$BUILD/zip" && zip -qr "$BUILD/$zip_name.zip" "$zip_name")
+}
+
+# Unpacked into an empty folder, the zip holds what it should and its
+# programs give a file back.
+check_zip() {
+  local dir=$BUILD/zip-check p
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  unzip -q "$BUILD/$zip_name.zip" -d "$dir"
+  cd "$dir/$zip_name"
+  for p in file2png png2file grey2file; do
+    if x86_64-w64-mingw32-objdump -f "$p.exe" | grep -qE 'HAS_SYMS|HAS_DEBUG'; then
+      echo "$p.exe in the zip is not stripped"
+      exit 1
+    fi
+  done
+  [ -s LICENSE ] || { echo "the zip has no LICENSE"; exit 1; }
+  [ "$(grep -c $'\r$' README.txt)" = "$(wc -l <README.txt)" ] ||
+    { echo "README.txt in the zip has lines without CR LF"; exit 1; }
+  head -c 300000 /dev/urandom >in
+  wine ./file2png.exe in in.png
+  wine ./png2file.exe in.png back
+  cmp in back
+  wine ./grey2file.exe in.png grey
+  cmp in grey
+  cd - >/dev/null
+  echo "Windows zip: $BUILD/$zip_name.zip ($(stat -c %s "$BUILD/$zip_name.zip") bytes), unpacked, its programs round-trip a file"
+}
+make_zip
+check_zip
