@@ -1,19 +1,22 @@
 // Failure objects: every failure is an Exception that carries its message and,
 // captured where it is raised, the raise address and up to 16 return addresses.
+// An Exception is a std::exception whose what() is the message, so a caller's
+// catch of the standard base sees every failure of the library.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
 namespace zoimage {
 
-class Exception {
+class Exception : public std::exception {
  public:
   static constexpr int MaxFrames = 16;
 
   explicit Exception(std::string message);
-  virtual ~Exception() = default;
+  ~Exception() override = default;
   Exception(const Exception&) = default;
   Exception& operator=(const Exception&) = default;
 
@@ -21,6 +24,7 @@ class Exception {
   virtual const char* ClassName() const { return "Exception"; }
 
   const std::string& Message() const { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
   // Code addresses as offsets into the program image.
   std::uint32_t RaiseAddress() const { return FRaiseAddress; }
   int FrameCount() const { return FFrameCount; }

@@ -17,11 +17,14 @@ cmake --install "$BUILD" --prefix "$prefix" >/dev/null
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror)
 
 headers=$(cd "$prefix/include/zoimage" && find . -name '*.h' | sed 's|^\./||' | sort)
+# Each after a user's own global Exception, TStream, TPersistent and
+# FileExists (UserNames.h includes nothing, so the header is still alone).
 for h in $headers; do
-  echo "#include \"$h\"" | c++ "${flags[@]}" -fsyntax-only -I"$prefix/include/zoimage" -x c++ - ||
-    { echo "installed header $h does not compile alone"; exit 1; }
+  printf '#include "UserNames.h"\n#include "%s"\n' "$h" |
+    c++ "${flags[@]}" -fsyntax-only -I"$ROOT/tests/consumer" -I"$prefix/include/zoimage" -x c++ - ||
+    { echo "installed header $h does not compile alone after a user's own names"; exit 1; }
 done
-echo "installed headers: $(echo "$headers" | wc -w), each compiles alone"
+echo "installed headers: $(echo "$headers" | wc -w), each compiles alone, after a user's own names"
 
 cmake -S "$ROOT/examples" -B "$BUILD/example-cmake" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
@@ -52,3 +55,14 @@ cmp "$run/grey-cmake.png" "$run/grey-pkg-config.png"
 [ "$(stat -c %s "$run/grey.raw")" = "$(stat -c %s "$ROOT/examples/hello.txt")" ] ||
   { echo "the grey PNG does not have the input's pixels"; exit 1; }
 echo "example: $run/hello.png -> 8-bit grey PNG, the same from both builds"
+
+# A user's program with its own global Exception, TStream, TPersistent and
+# FileExists, built both ways against the installed copy.
+cmake -S "$ROOT/tests/consumer" -B "$BUILD/consumer-cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build "$BUILD/consumer-cmake" >/dev/null
+c++ "${flags[@]}" "$ROOT/tests/consumer/consumer.cpp" "${pc[@]}" -o "$BUILD/example-pkg-config/consumer"
+for c in "$BUILD/consumer-cmake/consumer" "$BUILD/example-pkg-config/consumer"; do
+  [ "$("$c")" = ok ] || { echo "$c: the user's program failed"; exit 1; }
+done
+echo "a user's program with its own Exception, TStream, TPersistent and FileExists: built both ways, runs"

@@ -73,6 +73,8 @@ const TFailingMode FailingModes[] = {
     {"badalloc", "EOutOfMemory : Out of memory", false},
     {"hugealloc", "EOutOfMemory : Out of memory", true},
     {"foreign", "Exception object TForeign is not of class Exception.", false},
+    // A standard failure that is none of ours.
+    {"standard", "Exception object std::runtime_error is not of class Exception.", false},
     {"deep", "EReadError : Stream read error", false},
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +80,12 @@ TEST(Failures, CarryTheirClassNameMessageAndBases) {
       EXPECT_STREQ(e.ClassName(), c.ClassName);
       EXPECT_EQ(e.Message(), c.Message);
       EXPECT_EQ(KindsOf(e), c.Kinds);
+    }
+    // The standard base sees the same failure, its message as what().
+    try {
+      c.Raise();
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.Message);
     }
   }
 }

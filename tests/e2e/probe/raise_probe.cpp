@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/Arguments.h"
@@ -64,6 +65,7 @@ void Body() {
   if (mode == "raise") throw EFOpenError(FormatText(SFOpenError, ""));
   if (mode == "badalloc") throw std::bad_alloc();
   if (mode == "foreign") throw TForeign();
+  if (mode == "standard") throw std::runtime_error("not ours");
   if (mode == "deep") Middle();
   // A second process asking for a file: "create <path>".
   if (mode == "create") TFileStream(ArgumentAt(2), fmCreate);
