@@ -1,6 +1,7 @@
-// The two checksums of a PNG file: CRC-32 over each chunk and Adler-32 over
-// the inflated image data, each on the fastest instructions the processor has
-// (chosen at run time), with a portable path that gives the same values.
+// The checksums of zlib streams and PNG files: CRC-32 (over each PNG chunk)
+// and Adler-32 (over a zlib stream's data), each on the fastest instructions
+// the processor has, chosen at run time; the portable kernels give the same
+// values.
 #pragma once
 
 #include <array>
@@ -23,13 +24,12 @@ constexpr std::array<std::uint32_t, 256> CRC32ByteTable() {
 
 // Folds count bytes into the CRC-32 register crc (polynomial 0xEDB88320, bits
 // in reflected order), without inverting at either end.
-std::uint32_t CRC32Update(std::uint32_t crc, const void* bytes, std::size_t count);
+std::uint32_t CRC32Update(std::uint32_t crc, const void *bytes, std::size_t count);
 
 // The Adler-32 sum adler carried over count more bytes; 1 starts a stream.
-std::uint32_t Adler32Update(std::uint32_t adler, const void* bytes, std::size_t count);
-
-// The same, on the portable paths alone.
-std::uint32_t CRC32UpdatePortable(std::uint32_t crc, const void* bytes, std::size_t count);
-std::uint32_t Adler32UpdatePortable(std::uint32_t adler, const void* bytes, std::size_t count);
+std::uint32_t Adler32Update(std::uint32_t adler, const void *bytes, std::size_t count);
+// The Adler-32 of two parts one after the other, from the sums of each
+// (started at 1) and the second's length.
+std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
 }  // namespace zoimage

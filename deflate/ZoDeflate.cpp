@@ -23,21 +23,18 @@ namespace zoimage {
 
 namespace {
 
-// zlib's symbol buffer at memLevel 8 holds this many; a full one closes the
-// block.
-constexpr std::size_t BlockSymbols = 16383;
 // How far into a segment its first loop tops are kept for the parse before
 // it to join: the parses meet within a few bytes on most inputs.
 constexpr std::uint64_t StitchReach = 4096;
 // The true parse's steps between handing its symbols on, when it goes by
 // itself.
-constexpr std::uint64_t WalkStride = 4 * DeflateWindowSize;
+constexpr std::uint64_t WalkStride = 4 * std::uint64_t{DeflateWindowSize};
 // The stretch one task parses: any multiple of the window size works; two
 // halve the priming and joining per byte.
-constexpr std::uint64_t SegmentSize = 2 * DeflateWindowSize;
+constexpr std::uint64_t SegmentSize = 2 * std::uint64_t{DeflateWindowSize};
 
 inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
-  return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + 3;
+  return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + DeflateMinMatch;
 }
 
 template <class F>
@@ -102,7 +99,7 @@ class TEngine {
     // it. Where that much cannot be had, it grows as it goes, between
     // emits.
     const std::uint64_t n = FFeed.Length;
-    const std::uint64_t bound = n + (n >> 12) + (n >> 14) + (n >> 25) + 64;
+    const std::uint64_t bound = ZlibStreamBound(n);
     if (bound < static_cast<std::uint64_t>(INT64_MAX - base)) {
       try {
         FDest->Reserve(base + static_cast<std::int64_t>(bound));
@@ -350,10 +347,10 @@ class TEngine {
     const std::size_t to = symbols.size();
     const std::uint64_t end = parser.SymbolsEnd();
     for (std::size_t i = from; i < to;) {
-      const std::size_t n = std::min(BlockSymbols - FOpen.size(), to - i);
+      const std::size_t n = std::min(ZlibBlockSymbols - FOpen.size(), to - i);
       Allocating([&] { FOpen.insert(FOpen.end(), symbols.data() + i, symbols.data() + i + n); });
       i += n;
-      if (FOpen.size() == BlockSymbols && !(finalLiteral && i == to)) {
+      if (FOpen.size() == ZlibBlockSymbols && !(finalLiteral && i == to)) {
         FPosition = i < to ? parser.SymbolStart(i) : end;
         // The step that emitted the last symbol: a literal's loop top is
         // the byte after it, a match's the byte after its start.
@@ -382,7 +379,7 @@ class TEngine {
     }
     job->Symbols.swap(FOpen);
     FOpen.clear();
-    Allocating([&] { FOpen.reserve(BlockSymbols); });
+    Allocating([&] { FOpen.reserve(ZlibBlockSymbols); });
     TDeflateBlock& b = job->Block;
     b.Symbols = job->Symbols.data();
     b.SymbolCount = static_cast<std::int32_t>(job->Symbols.size());
@@ -620,12 +617,12 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads) {
   return threads > 1 && length >= 8 * DeflateWindowSize;
 }
 
-void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
-                      TMemoryStream* dest, std::int32_t threads, bool discardInput) {
+void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
+                TMemoryStream* dest, std::int32_t threads, bool discardInput) {
   TDeflateFeed feed;
   feed.Data = data;
   feed.Length = length;
-  feed.CallLength = callLength;
+  feed.FeedLength = feedLength;
   TEngine(feed, dest, std::max(threads, 1), discardInput).Run();
 }
 

@@ -1,5 +1,5 @@
 // Our level-9 deflate engine: the zlib stream zlib 1.2.13 writes for an input
-// fed to it one deflate call per scanline (level 9, 15 window bits, memLevel
+// fed to it in deflate calls of one length (level 9, 15 window bits, memLevel
 // 8, default strategy, never flushed, then finished), byte for byte, with the
 // LZ77 parse and the block coding spread over threads.
 #pragma once
@@ -14,12 +14,12 @@ namespace zoimage {
 // threads threads; when not, zlib itself writes the same bytes sooner.
 bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
 
-// Appends to dest the zlib stream of data[0 .. length), fed callLength bytes
-// per deflate call (the scanline length, filter-type byte included). The
-// same bytes for every thread count. With discardInput the engine gives the
-// pages of data it is done with back to the system as it goes (the caller
-// reads none of data afterwards).
-void DeflateScanlines(const std::uint8_t* data, std::uint64_t length, std::uint64_t callLength,
-                      TMemoryStream* dest, std::int32_t threads, bool discardInput = false);
+// Appends to dest the zlib stream of data[0 .. length), fed feedLength bytes
+// per deflate call (the last call takes the rest). The same bytes for every
+// thread count. With discardInput the engine gives the pages of data it is
+// done with back to the system as it goes (the caller reads none of data
+// afterwards).
+void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
+                TMemoryStream* dest, std::int32_t threads, bool discardInput = false);
 
 }  // namespace zoimage

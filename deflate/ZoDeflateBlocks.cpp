@@ -1,37 +1,14 @@
 // Deflate block coding with zlib 1.2.13's trees and choices.
 #include "deflate/ZoDeflateBlocks.h"
 
-#include <zlib.h>
-
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "deflate/ZoChecksums.h"
 #include "runtime/Exceptions.h"
-#include "runtime/Processors.h"
 
 namespace zoimage {
 
 namespace {
-
-constexpr int LengthCodeCount = 29;
-constexpr int StaticLiteralCount = 288;
-constexpr int MaxCodeBits = 15;
-constexpr int MaxLengthCodeBits = 7;
-constexpr int RepeatPrevious = 16;  // 3 .. 6 copies of the previous length
-constexpr int RepeatZero = 17;      // 3 .. 10 zeros
-constexpr int RepeatZeroLong = 18;  // 11 .. 138 zeros
-
-constexpr std::uint8_t LengthExtraBits[LengthCodeCount] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t DistanceExtraBits[DeflateDistanceCodes] = {
-    0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t LengthCodeLengthExtraBits[DeflateLengthCodes] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-// The order in which the code-length code's lengths are sent.
-constexpr std::uint8_t LengthCodeOrder[DeflateLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 std::uint16_t ReverseBits(unsigned code, int length) {
   unsigned reversed = 0;
@@ -42,9 +19,9 @@ std::uint16_t ReverseBits(unsigned code, int length) {
 // Canonical codes for lengths, bit-reversed; counts[b] is the number of
 // codes of length b.
 void AssignCodes(const std::uint8_t* lengths, int count, const int* counts, std::uint16_t* codes) {
-  unsigned next[MaxCodeBits + 1] = {};
+  unsigned next[DeflateMaxCodeBits + 1] = {};
   unsigned code = 0;
-  for (int bits = 1; bits <= MaxCodeBits; ++bits) {
+  for (int bits = 1; bits <= DeflateMaxCodeBits; ++bits) {
     code = (code + static_cast<unsigned>(counts[bits - 1])) << 1;
     next[bits] = code;
   }
@@ -57,35 +34,33 @@ void AssignCodes(const std::uint8_t* lengths, int count, const int* counts, std:
 // The symbol tables of the format, built once.
 struct TCodeTables {
   std::uint8_t LengthCode[256];  // match length - 3 -> length code 0 .. 28
-  std::uint8_t LengthBase[LengthCodeCount];
+  std::uint8_t LengthBase[DeflateLengthCodes];
   std::uint16_t DistanceBase[DeflateDistanceCodes];
-  std::uint8_t StaticLiteralLengths[StaticLiteralCount];
-  std::uint16_t StaticLiteralCodes[StaticLiteralCount];
+  std::uint8_t StaticLiteralLengths[DeflateStaticLiteralCodes];
+  std::uint16_t StaticLiteralCodes[DeflateStaticLiteralCodes];
   std::uint16_t StaticDistanceCodes[DeflateDistanceCodes];
 
   TCodeTables() {
-    int length = 0;
-    for (int code = 0; code < LengthCodeCount - 1; ++code) {
-      LengthBase[code] = static_cast<std::uint8_t>(length);
-      for (int n = 0; n < (1 << LengthExtraBits[code]); ++n) {
-        LengthCode[length++] = static_cast<std::uint8_t>(code);
+    for (int code = 0; code < DeflateLengthCodes; ++code) {
+      LengthBase[code] = static_cast<std::uint8_t>(DeflateLengthBase[code] - DeflateMinMatch);
+      const int next =
+          code + 1 < DeflateLengthCodes ? DeflateLengthBase[code + 1] - DeflateMinMatch : 256;
+      for (int length = LengthBase[code]; length < next; ++length) {
+        LengthCode[length] = static_cast<std::uint8_t>(code);
       }
     }
     // Length 258 has a code of its own rather than the last of code 27.
-    LengthBase[LengthCodeCount - 1] = 0;
-    LengthCode[255] = LengthCodeCount - 1;
-    int distance = 0;
+    LengthCode[DeflateMaxMatch - DeflateMinMatch] = DeflateLengthCodes - 1;
     for (int code = 0; code < DeflateDistanceCodes; ++code) {
-      DistanceBase[code] = static_cast<std::uint16_t>(distance);
-      distance += 1 << DistanceExtraBits[code];
+      DistanceBase[code] = static_cast<std::uint16_t>(DeflateDistanceBase[code] - 1);
     }
-    int counts[MaxCodeBits + 1] = {};
-    for (int n = 0; n < StaticLiteralCount; ++n) {
+    int counts[DeflateMaxCodeBits + 1] = {};
+    for (int n = 0; n < DeflateStaticLiteralCodes; ++n) {
       const int bits = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
       StaticLiteralLengths[n] = static_cast<std::uint8_t>(bits);
       ++counts[bits];
     }
-    AssignCodes(StaticLiteralLengths, StaticLiteralCount, counts, StaticLiteralCodes);
+    AssignCodes(StaticLiteralLengths, DeflateStaticLiteralCodes, counts, StaticLiteralCodes);
     for (int n = 0; n < DeflateDistanceCodes; ++n) StaticDistanceCodes[n] = ReverseBits(n, 5);
   }
 };
@@ -154,7 +129,7 @@ class THuffmanBuilder {
     } while (HeapLength >= 2);
     Heap[--HeapMax] = Heap[1];
 
-    int counts[MaxCodeBits + 1] = {};
+    int counts[DeflateMaxCodeBits + 1] = {};
     AssignLengths(maxCode, maxBits, staticLengths, extra, extraBase, counts, optLen, staticLen);
     for (int n = 0; n <= maxCode; ++n) lengths[n] = static_cast<std::uint8_t>(Length[n]);
     AssignCodes(lengths, maxCode + 1, counts, codes);
@@ -256,11 +231,11 @@ void WalkLengthRuns(const std::uint8_t* lengths, int count, Visit&& visit) {
         visit(current, 0);
         --run;
       }
-      visit(RepeatPrevious, run);
+      visit(DeflatePrecodeRepeat3To6, run);
     } else if (run <= 10) {
-      visit(RepeatZero, run);
+      visit(DeflatePrecodeZeros3To10, run);
     } else {
-      visit(RepeatZeroLong, run);
+      visit(DeflatePrecodeZeros11To138, run);
     }
     run = 0;
     previous = current;
@@ -323,7 +298,7 @@ void PlanStatic(TDeflateBlockPlan& plan) {
   const TCodeTables& t = Tables();
   plan.LiteralCount = DeflateLiteralCodes;
   plan.DistanceCount = DeflateDistanceCodes;
-  plan.LengthCount = 0;
+  plan.PrecodeCount = 0;
   std::memcpy(plan.LiteralLengths, t.StaticLiteralLengths, DeflateLiteralCodes);
   std::memcpy(plan.LiteralCodes, t.StaticLiteralCodes, sizeof plan.LiteralCodes);
   std::memset(plan.DistanceLengths, 5, DeflateDistanceCodes);
@@ -341,7 +316,7 @@ void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan) {
     if (s.Distance == 0) {
       ++literalFreq[s.Value];
     } else {
-      ++literalFreq[t.LengthCode[s.Value] + DeflateEndOfBlock + 1];
+      ++literalFreq[DeflateFirstLengthSymbol + t.LengthCode[s.Value]];
       ++distanceFreq[DistanceCode(s.Distance - 1u)];
     }
   }
@@ -350,36 +325,39 @@ void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan) {
   std::uint64_t optLen = 0;
   std::uint64_t staticLen = 0;
   THuffmanBuilder builder;
-  const int maxLiteral = builder.Build(
-      literalFreq, DeflateLiteralCodes, MaxCodeBits, t.StaticLiteralLengths, LengthExtraBits,
-      DeflateEndOfBlock + 1, plan.LiteralLengths, plan.LiteralCodes, optLen, staticLen);
+  const int maxLiteral =
+      builder.Build(literalFreq, DeflateLiteralCodes, DeflateMaxCodeBits, t.StaticLiteralLengths,
+                    DeflateLengthExtraBits, DeflateFirstLengthSymbol, plan.LiteralLengths,
+                    plan.LiteralCodes, optLen, staticLen);
   static constexpr std::uint8_t staticDistanceLengths[DeflateDistanceCodes] = {
       5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
   const int maxDistance = builder.Build(
-      distanceFreq, DeflateDistanceCodes, MaxCodeBits, staticDistanceLengths, DistanceExtraBits, 0,
-      plan.DistanceLengths, plan.DistanceCodes, optLen, staticLen);
+      distanceFreq, DeflateDistanceCodes, DeflateMaxCodeBits, staticDistanceLengths,
+      DeflateDistanceExtraBits, 0, plan.DistanceLengths, plan.DistanceCodes, optLen, staticLen);
 
-  // The code of the code lengths, from the runs both trees are sent as.
-  std::uint32_t lengthFreq[DeflateLengthCodes] = {};
-  auto tally = [&](int symbol, int /*run*/) { ++lengthFreq[symbol]; };
+  // The precode, from the runs both trees are sent as.
+  std::uint32_t precodeFreq[DeflatePrecodeCodes] = {};
+  auto tally = [&](int symbol, int /*run*/) { ++precodeFreq[symbol]; };
   WalkLengthRuns(plan.LiteralLengths, maxLiteral + 1, tally);
   WalkLengthRuns(plan.DistanceLengths, maxDistance + 1, tally);
   std::uint64_t unusedStatic = 0;
-  builder.Build(lengthFreq, DeflateLengthCodes, MaxLengthCodeBits, nullptr,
-                LengthCodeLengthExtraBits, 0, plan.LengthLengths, plan.LengthCodes, optLen,
+  builder.Build(precodeFreq, DeflatePrecodeCodes, DeflateMaxPrecodeBits, nullptr,
+                DeflatePrecodeExtraBits, 0, plan.PrecodeLengths, plan.PrecodeCodes, optLen,
                 unusedStatic);
-  int lastLength = DeflateLengthCodes - 1;
-  while (lastLength >= 3 && plan.LengthLengths[LengthCodeOrder[lastLength]] == 0) --lastLength;
-  optLen += 3 * (static_cast<std::uint64_t>(lastLength) + 1) + 5 + 5 + 4;
+  int lastPrecode = DeflatePrecodeCodes - 1;
+  while (lastPrecode >= 3 && plan.PrecodeLengths[DeflatePrecodeOrder[lastPrecode]] == 0)
+    --lastPrecode;
+  optLen += 3 * (static_cast<std::uint64_t>(lastPrecode) + 1) + 5 + 5 + 4;
 
   std::uint64_t optBytes = (optLen + 3 + 7) >> 3;
   const std::uint64_t staticBytes = (staticLen + 3 + 7) >> 3;
   if (staticBytes <= optBytes) optBytes = staticBytes;
 
   plan.Last = block.Last;
-  if (block.StoredAllowed && std::uint64_t{block.InputLength} + 4 <= optBytes) {
+  const std::uint64_t storedBytes = std::uint64_t{block.InputLength} + DeflateStoredLengthBytes;
+  if (block.StoredAllowed && storedBytes <= optBytes) {
     plan.Kind = TDeflateBlockKind::Stored;
-    plan.BodyBits = (std::uint64_t{block.InputLength} + 4) * 8;
+    plan.BodyBits = storedBytes * 8;
   } else if (staticBytes == optBytes) {
     plan.Kind = TDeflateBlockKind::Static;
     plan.BodyBits = staticLen;
@@ -389,7 +367,7 @@ void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan) {
     plan.BodyBits = optLen;
     plan.LiteralCount = maxLiteral + 1;
     plan.DistanceCount = maxDistance + 1;
-    plan.LengthCount = lastLength + 1;
+    plan.PrecodeCount = lastPrecode + 1;
   }
 }
 
@@ -402,9 +380,9 @@ std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit)
 std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPlan& plan,
                               unsigned startBit, std::uint8_t* dest) {
   TBitSink sink(dest, startBit);
-  const unsigned last = plan.Last ? 1 : 0;
+  // The last-block bit, then the block's type.
+  sink.Put((static_cast<unsigned>(plan.Kind) << 1) | (plan.Last ? 1 : 0), 3);
   if (plan.Kind == TDeflateBlockKind::Stored) {
-    sink.Put(last, 3);
     sink.Align();
     const unsigned length = block.InputLength & 0xFFFF;
     sink.Put(length | ((~length & 0xFFFF) << 16), 32);
@@ -412,21 +390,18 @@ std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPla
     if (block.InputLength > 0) sink.PutBytes(block.Input, block.InputLength);
     return 0;
   }
-  if (plan.Kind == TDeflateBlockKind::Static) {
-    sink.Put((1u << 1) | last, 3);
-  } else {
-    sink.Put((2u << 1) | last, 3);
-    sink.Put(static_cast<unsigned>(plan.LiteralCount - 257), 5);
+  if (plan.Kind == TDeflateBlockKind::Dynamic) {
+    sink.Put(static_cast<unsigned>(plan.LiteralCount - DeflateFirstLengthSymbol), 5);
     sink.Put(static_cast<unsigned>(plan.DistanceCount - 1), 5);
-    sink.Put(static_cast<unsigned>(plan.LengthCount - 4), 4);
-    for (int rank = 0; rank < plan.LengthCount; ++rank) {
-      sink.Put(plan.LengthLengths[LengthCodeOrder[rank]], 3);
+    sink.Put(static_cast<unsigned>(plan.PrecodeCount - 4), 4);
+    for (int rank = 0; rank < plan.PrecodeCount; ++rank) {
+      sink.Put(plan.PrecodeLengths[DeflatePrecodeOrder[rank]], 3);
     }
     auto send = [&](int symbol, int run) {
-      sink.Put(plan.LengthCodes[symbol], plan.LengthLengths[symbol]);
-      if (symbol == RepeatPrevious) sink.Put(static_cast<unsigned>(run - 3), 2);
-      if (symbol == RepeatZero) sink.Put(static_cast<unsigned>(run - 3), 3);
-      if (symbol == RepeatZeroLong) sink.Put(static_cast<unsigned>(run - 11), 7);
+      sink.Put(plan.PrecodeCodes[symbol], plan.PrecodeLengths[symbol]);
+      if (symbol == DeflatePrecodeRepeat3To6) sink.Put(static_cast<unsigned>(run - 3), 2);
+      if (symbol == DeflatePrecodeZeros3To10) sink.Put(static_cast<unsigned>(run - 3), 3);
+      if (symbol == DeflatePrecodeZeros11To138) sink.Put(static_cast<unsigned>(run - 11), 7);
     };
     WalkLengthRuns(plan.LiteralLengths, plan.LiteralCount, send);
     WalkLengthRuns(plan.DistanceLengths, plan.DistanceCount, send);
@@ -439,16 +414,16 @@ std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPla
       continue;
     }
     const int lengthCode = t.LengthCode[s.Value];
-    const int symbol = lengthCode + DeflateEndOfBlock + 1;
+    const int symbol = DeflateFirstLengthSymbol + lengthCode;
     sink.Put(plan.LiteralCodes[symbol], plan.LiteralLengths[symbol]);
-    if (LengthExtraBits[lengthCode] != 0) {
-      sink.Put(s.Value - t.LengthBase[lengthCode], LengthExtraBits[lengthCode]);
+    if (DeflateLengthExtraBits[lengthCode] != 0) {
+      sink.Put(s.Value - t.LengthBase[lengthCode], DeflateLengthExtraBits[lengthCode]);
     }
     const unsigned d = s.Distance - 1u;
     const int distanceCode = DistanceCode(d);
     sink.Put(plan.DistanceCodes[distanceCode], plan.DistanceLengths[distanceCode]);
-    if (DistanceExtraBits[distanceCode] != 0) {
-      sink.Put(d - t.DistanceBase[distanceCode], DistanceExtraBits[distanceCode]);
+    if (DeflateDistanceExtraBits[distanceCode] != 0) {
+      sink.Put(d - t.DistanceBase[distanceCode], DeflateDistanceExtraBits[distanceCode]);
     }
   }
   sink.Put(plan.LiteralCodes[DeflateEndOfBlock], plan.LiteralLengths[DeflateEndOfBlock]);
@@ -457,19 +432,8 @@ std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPla
 
 // ---- The zlib frame
 
-namespace {
-
-template <typename T>
-std::unique_ptr<T[]> NewArray(std::size_t count) {
-  T* p = new (std::nothrow) T[count];
-  if (p == nullptr) RaiseOutOfMemory();
-  return std::unique_ptr<T[]>(p);
-}
-
-}  // namespace
-
 std::uint32_t DeflateBlockAdler(const TDeflateBlock& block) {
-  return static_cast<std::uint32_t>(adler32(1, block.Input, static_cast<uInt>(block.InputLength)));
+  return Adler32Update(1, block.Input, block.InputLength);
 }
 
 TZlibFraming::TZlibFraming(TMemoryStream* dest) : FDest(dest) {
@@ -492,8 +456,7 @@ std::uint64_t TZlibFraming::Place(const TDeflateBlockPlan& plan, std::uint32_t a
   if (end / 8 > static_cast<std::uint64_t>(INT64_MAX - FBlocksOffset)) RaiseOutOfMemory();
   FDest->SetSize(FBlocksOffset + static_cast<std::int64_t>(end / 8));
   FBit = end;
-  FAdler =
-      static_cast<std::uint32_t>(adler32_combine(FAdler, adler, static_cast<z_off_t>(inputLength)));
+  FAdler = Adler32Combine(FAdler, adler, inputLength);
   return start;
 }
 
@@ -522,37 +485,6 @@ void TZlibFraming::Finish() {
   trailer[n++] = static_cast<std::uint8_t>(FAdler);
   FDest->Seek(0, soFromEnd);
   FDest->WriteExactly(trailer, n);
-}
-
-// ---- TZlibBlockWriter
-
-void TZlibBlockWriter::AddBlocks(const TDeflateBlock* blocks, std::int32_t count,
-                                 std::int32_t threads) {
-  if (count <= 0) return;
-  struct TCoded {
-    TDeflateBlockPlan Plan;
-    std::uint64_t StartBit;
-    std::uint64_t EndBit;
-    std::uint32_t Adler;
-    std::uint8_t Tail;
-  };
-  auto coded = NewArray<TCoded>(static_cast<std::size_t>(count));
-  RunParallel(count, threads, [&](std::int32_t i) {
-    PlanDeflateBlock(blocks[i], coded[i].Plan);
-    coded[i].Adler = DeflateBlockAdler(blocks[i]);
-  });
-  for (std::int32_t i = 0; i < count; ++i) {
-    coded[i].StartBit = FFraming.Place(coded[i].Plan, coded[i].Adler, blocks[i].InputLength);
-    coded[i].EndBit = FFraming.PlacedBits();
-  }
-  RunParallel(count, threads, [&](std::int32_t i) {
-    coded[i].Tail =
-        EmitDeflateBlock(blocks[i], coded[i].Plan, static_cast<unsigned>(coded[i].StartBit % 8),
-                         FFraming.EmitAt(coded[i].StartBit));
-  });
-  for (std::int32_t i = 0; i < count; ++i) {
-    FFraming.Join(coded[i].StartBit, coded[i].EndBit, coded[i].Tail);
-  }
 }
 
 }  // namespace zoimage

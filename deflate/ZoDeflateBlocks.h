@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "deflate/ZoDeflateFormat.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -21,28 +22,20 @@ struct TDeflateSymbol {
   std::uint8_t Value;
 };
 
-// One block as the parse closes it (zlib closes one every 16,383 symbols
-// counted from the stream's start, and at the end).
+// One block as the parse closes it (zlib closes one every ZlibBlockSymbols
+// symbols counted from the stream's start, and at the end).
 struct TDeflateBlock {
   const TDeflateSymbol* Symbols;
-  std::int32_t SymbolCount;   // 0 .. 16383
+  std::int32_t SymbolCount;   // 0 .. ZlibBlockSymbols
   const std::uint8_t* Input;  // the input bytes the block covers
   std::uint32_t InputLength;  // zlib's stored_len: strstart - block_start
   bool StoredAllowed;         // zlib's block_start >= 0 at the flush
   bool Last;
 };
 
-enum class TDeflateBlockKind : std::uint8_t { Stored, Static, Dynamic };
-
-// The alphabets of deflate.
-constexpr int DeflateLiteralCodes = 286;  // literals, end of block, lengths
-constexpr int DeflateDistanceCodes = 30;
-constexpr int DeflateLengthCodes = 19;  // the code of the code lengths
-constexpr int DeflateEndOfBlock = 256;
-
 // How one block is coded. For a dynamic block: the code lengths and codes
 // (bit-reversed, ready to send least significant bit first) of both trees,
-// and the code-length code that describes them.
+// and the precode that sends their lengths.
 struct TDeflateBlockPlan {
   TDeflateBlockKind Kind = TDeflateBlockKind::Static;
   bool Last = false;
@@ -52,18 +45,18 @@ struct TDeflateBlockPlan {
   std::uint64_t BodyBits = 0;
   std::int32_t LiteralCount = 0;   // HLIT + 257
   std::int32_t DistanceCount = 0;  // HDIST + 1
-  std::int32_t LengthCount = 0;    // HCLEN + 4
+  std::int32_t PrecodeCount = 0;   // HCLEN + 4
   std::uint8_t LiteralLengths[DeflateLiteralCodes] = {};
   std::uint8_t DistanceLengths[DeflateDistanceCodes] = {};
-  std::uint8_t LengthLengths[DeflateLengthCodes] = {};
+  std::uint8_t PrecodeLengths[DeflatePrecodeCodes] = {};
   std::uint16_t LiteralCodes[DeflateLiteralCodes] = {};
   std::uint16_t DistanceCodes[DeflateDistanceCodes] = {};
-  std::uint16_t LengthCodes[DeflateLengthCodes] = {};
+  std::uint16_t PrecodeCodes[DeflatePrecodeCodes] = {};
 };
 
-// Plans block: builds both trees and the code-length tree as zlib does and
-// chooses the coding, stored only when the block allows it and its bytes
-// plus four do not exceed the coded size in bytes. Safe on any thread.
+// Plans block: builds both trees and the precode as zlib does and chooses
+// the coding, stored only when the block allows it and its bytes plus the
+// length fields do not exceed the coded size in bytes. Safe on any thread.
 void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan);
 
 // The block's length in bits when it starts at bit startBit (0 .. 7) of a
@@ -124,24 +117,6 @@ class TZlibFraming {
   std::uint64_t FBit = 0;      // after the last placed block
   std::uint32_t FAdler = 1;
   std::uint8_t FCarry = 0;  // the bits of the byte the joined blocks end in
-};
-
-// The zlib stream of a sequence of blocks, the last of them marked Last, coded
-// many blocks at a time. The blocks' inputs must follow each other in the
-// input.
-class TZlibBlockWriter {
- public:
-  // Appends to dest, which must stay alive until Finish.
-  explicit TZlibBlockWriter(TMemoryStream* dest) : FFraming(dest) {}
-
-  // Plans and emits blocks on up to threads threads and appends their bits.
-  void AddBlocks(const TDeflateBlock* blocks, std::int32_t count, std::int32_t threads);
-  // Writes the last partial byte and the Adler-32; the last block must have
-  // been added.
-  void Finish() { FFraming.Finish(); }
-
- private:
-  TZlibFraming FFraming;
 };
 
 }  // namespace zoimage

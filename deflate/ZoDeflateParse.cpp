@@ -13,16 +13,16 @@ namespace zoimage {
 
 namespace {
 
-constexpr std::uint32_t MinMatch = 3;
-constexpr std::uint32_t MaxMatch = 258;
-constexpr std::uint32_t MinLookahead = MaxMatch + MinMatch + 1;
+constexpr std::uint32_t MinMatch = DeflateMinMatch;
+constexpr std::uint32_t MaxMatch = DeflateMaxMatch;
+constexpr std::uint32_t MinLookahead = ZlibMinLookahead;
 constexpr std::uint32_t WindowMask = DeflateWindowSize - 1;
 // The farthest a match may reach back: zlib keeps a lookahead's room.
-constexpr std::uint64_t MaxDistance = DeflateWindowSize - MinLookahead;
+constexpr std::uint64_t MaxDistance = ZlibMaxDistance;
 // zlib's window holds two window sizes; it slides by one when the loop top
 // comes this far into it.
-constexpr std::uint64_t SlideAt = DeflateWindowSize + MaxDistance;
-constexpr std::uint64_t WindowBytes = 2 * DeflateWindowSize;
+constexpr std::uint64_t SlideAt = std::uint64_t{DeflateWindowSize} + MaxDistance;
+constexpr std::uint64_t WindowBytes = 2 * std::uint64_t{DeflateWindowSize};
 constexpr std::uint32_t HashSize = 1u << 15;
 // Level 9.
 constexpr std::uint32_t GoodLength = 32;
@@ -77,7 +77,7 @@ struct TNoWatch {
 }  // namespace
 
 std::uint64_t TDeflateFeed::CallEnd(std::uint64_t position) const {
-  const std::uint64_t call = std::max<std::uint64_t>(CallLength, 1);
+  const std::uint64_t call = std::max<std::uint64_t>(FeedLength, 1);
   return std::min(position / call * call + call, Length);
 }
 

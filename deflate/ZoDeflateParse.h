@@ -14,14 +14,12 @@
 
 namespace zoimage {
 
-constexpr std::uint64_t DeflateWindowSize = 32768;
-
-// The input and how zlib is fed it: one deflate call per CallLength bytes,
+// The input and how zlib is fed it: one deflate call per FeedLength bytes,
 // never flushed, then finished.
 struct TDeflateFeed {
   const std::uint8_t* Data = nullptr;
   std::uint64_t Length = 0;
-  std::uint64_t CallLength = 0;
+  std::uint64_t FeedLength = 0;
   // The end of the call that holds the byte at position (< Length).
   std::uint64_t CallEnd(std::uint64_t position) const;
 };

@@ -161,7 +161,7 @@ void TZoWriterPNG::CompressScanlines() {
       for (std::int32_t y = 0; y < height; ++y) {
         std::memcpy(stream.get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
       }
-      DeflateScanlines(stream.get(), total, rowBytes, CompressedData.get(), threads, true);
+      DeflateFed(stream.get(), total, rowBytes, CompressedData.get(), threads, true);
       return;
     }
   }

@@ -1,5 +1,6 @@
-// CRC-32 and Adler-32 on every path give zlib's values, for any length, any
-// alignment and any split of the bytes into calls.
+// CRC-32 and Adler-32 give zlib's values for any length, any alignment and
+// any split of the bytes into calls. test_deflate runs them on the fastest
+// kernels the processor has, test_checksums_portable on the portable ones.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -20,14 +21,6 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-struct TPath {
-  const char* Name;
-  std::uint32_t (*CRC)(std::uint32_t, const void*, std::size_t);
-  std::uint32_t (*Adler)(std::uint32_t, const void*, std::size_t);
-};
-const TPath Paths[] = {{"fastest", &CRC32Update, &Adler32Update},
-                       {"portable", &CRC32UpdatePortable, &Adler32UpdatePortable}};
-
 std::uint32_t ZlibCRC(std::uint32_t start, const std::uint8_t* p, std::size_t n) {
   return static_cast<std::uint32_t>(crc32(start, p, static_cast<uInt>(n)));
 }
@@ -44,19 +37,15 @@ TEST(Checksums, EveryLengthAndAlignmentGivesZlibsValues) {
   for (std::size_t n : {5551u, 5552u, 5553u, 16383u, 16384u, 16385u, 16400u, 65536u, 69990u}) {
     lengths.push_back(n);
   }
-  for (const TPath& path : Paths) {
-    for (const std::vector<std::uint8_t>* data : {&random, &ones}) {
-      for (std::size_t offset : {0u, 1u, 7u}) {
-        for (std::size_t n : lengths) {
-          const std::uint8_t* p = data->data() + offset;
-          // The register without inversions is zlib's value inverted at both ends.
-          EXPECT_EQ(~path.CRC(0xFFFFFFFFu, p, n), ZlibCRC(0, p, n))
-              << path.Name << ", " << n << " bytes at " << offset;
-          EXPECT_EQ(~path.CRC(~0x12345678u, p, n), ZlibCRC(0x12345678u, p, n)) << path.Name;
-          EXPECT_EQ(path.Adler(1, p, n), ZlibAdler(1, p, n))
-              << path.Name << ", " << n << " bytes at " << offset;
-          EXPECT_EQ(path.Adler(0xFFF0FFF0u, p, n), ZlibAdler(0xFFF0FFF0u, p, n)) << path.Name;
-        }
+  for (const std::vector<std::uint8_t>* data : {&random, &ones}) {
+    for (std::size_t offset : {0u, 1u, 7u}) {
+      for (std::size_t n : lengths) {
+        const std::uint8_t* p = data->data() + offset;
+        // The register without inversions is zlib's value inverted at both ends.
+        EXPECT_EQ(~CRC32Update(0xFFFFFFFFu, p, n), ZlibCRC(0, p, n)) << n << " bytes at " << offset;
+        EXPECT_EQ(~CRC32Update(~0x12345678u, p, n), ZlibCRC(0x12345678u, p, n));
+        EXPECT_EQ(Adler32Update(1, p, n), ZlibAdler(1, p, n)) << n << " bytes at " << offset;
+        EXPECT_EQ(Adler32Update(0xFFF0FFF0u, p, n), ZlibAdler(0xFFF0FFF0u, p, n));
       }
     }
   }
@@ -78,6 +67,28 @@ TEST(Checksums, SplitsIntoCallsChangeNothing) {
     }
     EXPECT_EQ(~c, crc);
     EXPECT_EQ(a, adler);
+  }
+}
+
+TEST(Checksums, CombinedAdlerIsTheAdlerOfBothParts) {
+  // Sums near the modulus on either side, and second parts of every size
+  // around a multiple of it.
+  const std::vector<std::uint8_t> random = RandomBytes(140000, 4);
+  const std::vector<std::uint8_t> ones(140000, 0xFF);
+  struct TSplit {
+    std::size_t First;
+    std::size_t Second;
+  };
+  const TSplit splits[] = {{0, 0},         {0, 100},   {100, 0},       {1, 1},         {5552, 100},
+                           {70000, 65520}, {3, 65521}, {65521, 65522}, {1000, 131042}, {139999, 1}};
+  for (const std::vector<std::uint8_t>* data : {&random, &ones}) {
+    for (const TSplit& s : splits) {
+      const std::uint8_t* p = data->data();
+      const std::uint32_t first = ZlibAdler(1, p, s.First);
+      const std::uint32_t second = ZlibAdler(1, p + s.First, s.Second);
+      EXPECT_EQ(Adler32Combine(first, second, s.Second), ZlibAdler(1, p, s.First + s.Second))
+          << s.First << " + " << s.Second << " bytes";
+    }
   }
 }
 

@@ -14,9 +14,11 @@
 #include "deflate/ZoDeflateBlocks.h"
 #include "deflate/deflate_tokens.h"
 #include "kit/Zlib.h"
+#include "kit/ZlibBlockWriter.h"
 #include "runtime/Streams.h"
 
 using namespace zoimage;
+using testkit::TZlibBlockWriter;
 
 namespace {
 

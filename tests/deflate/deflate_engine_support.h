@@ -33,9 +33,9 @@ inline std::vector<std::uint8_t> Engine(const std::vector<std::uint8_t>& data,
   TMemoryStream dest;
   if (discard) {
     std::vector<std::uint8_t> copy = data;
-    DeflateScanlines(copy.data(), copy.size(), callLength, &dest, threads, true);
+    DeflateFed(copy.data(), copy.size(), callLength, &dest, threads, true);
   } else {
-    DeflateScanlines(data.data(), data.size(), callLength, &dest, threads);
+    DeflateFed(data.data(), data.size(), callLength, &dest, threads);
   }
   const auto* p = dest.Memory();
   return std::vector<std::uint8_t>(p, p + dest.Size());

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> input = Build(in, in.Word());
   const std::vector<std::uint8_t> expected = testkit::Deflate(input, 9, MAX_WBITS, callLength);
   TMemoryStream dest;
-  DeflateScanlines(input.data(), input.size(), callLength, &dest, threads);
+  DeflateFed(input.data(), input.size(), callLength, &dest, threads);
   const auto n = static_cast<std::size_t>(dest.Size());
   if (n != expected.size() || !std::equal(expected.begin(), expected.end(), dest.Memory())) {
     std::fprintf(stderr, "engine differs from zlib: %zu bytes in calls of %zu, %d threads\n",
