@@ -3,7 +3,7 @@
 # from a copy of the tree, checks them with lintian, unpacks them into a
 # scratch root and uses what they installed: the programs round-trip a file,
 # every program has its manual page, and the example builds with pkg-config
-# against the packaged library alone.
+# and with find_package against the packaged library alone.
 #   scripts/package.sh      (output in ZO_PACKAGE_DIR, by default build-package/)
 # DEB_BUILD_OPTIONS=nocheck leaves the test suite out of the package build.
 # The copy holds what git tracks and new files it does not ignore, so build
@@ -16,7 +16,7 @@ JOBS=${ZO_JOBS:-$(nproc)}
 pkgs=(debhelper lintian dpkg-dev cmake make g++ zlib1g-dev pkg-config git)
 case " ${DEB_BUILD_OPTIONS:-} " in
   *" nocheck "*) export DEB_BUILD_PROFILES="nocheck ${DEB_BUILD_PROFILES:-}" ;;
-  *) pkgs+=(libgtest-dev libpng-dev) ;;
+  *) pkgs+=(libgtest-dev libpng-dev optipng imagemagick python3-pil) ;;
 esac
 zo_install "${pkgs[@]}"
 
@@ -25,7 +25,7 @@ src=$OUT/src/file2png-$version
 rm -rf "$OUT"
 mkdir -p "$src"
 (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard) |
-  while IFS= read -r -d '' f; do [ -e "$ROOT/$f" ] && printf '%s\0' "$f"; done |
+  while IFS= read -r -d '' f; do if [ -e "$ROOT/$f" ]; then printf '%s\0' "$f"; fi; done |
   tar -C "$ROOT" --null -T - -cf - | tar -C "$src" -xf -
 
 # The shared test data is not beside the copy: its tests skip there.
@@ -64,9 +64,14 @@ cmp in grey
 echo "installed programs: file2png, png2file and grey2file round-trip a file"
 
 pcdir=$(dirname "$(find "$root" -name zoimage.pc)")
-read -r -a pc <<<"$(PKG_CONFIG_PATH=$pcdir PKG_CONFIG_SYSROOT_DIR= pkg-config --cflags --libs zoimage)"
+read -r -a pc <<<"$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs zoimage)"
 c++ -std=c++20 "$src/examples/grey_png.cpp" "${pc[@]}" -o grey_png
+cmake -S "$src/examples" -B example -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build example >/dev/null
 ./grey_png in.png grey.png
+./example/grey_png in.png grey-cmake.png
+cmp grey.png grey-cmake.png
 "$root/usr/bin/png2file" grey.png grey.raw
 [ "$(stat -c %s grey.raw)" = "$(stat -c %s in)" ] || { echo "the example's grey PNG lost pixels"; exit 1; }
-echo "libzoimage-dev: the example builds and runs with pkg-config against the packaged library"
+echo "libzoimage-dev: the example builds with pkg-config and with find_package against the packaged library, and runs"
