@@ -130,6 +130,29 @@ compare_with_linux() {
 }
 compare_with_linux
 
+# A user's program that includes <windows.h> first (FormatMessage and many
+# more are macros there) and has its own global Exception, TStream,
+# TPersistent and FileExists, built with find_package against the installed
+# Windows copy and run; every installed header compiles after the same names.
+check_consumer() {
+  local prefix=$BUILD/prefix h
+  rm -rf "$prefix"
+  cmake --install "$BUILD" --prefix "$prefix" >/dev/null
+  for h in $(cd "$prefix/include/zoimage" && find . -name '*.h' | sed 's|^\./||' | sort); do
+    printf '#include <windows.h>\n#include "UserNames.h"\n#include "%s"\n' "$h" |
+      x86_64-w64-mingw32-g++-posix -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+        -I"$ROOT/tests/consumer" -I"$prefix/include/zoimage" -x c++ - ||
+      { echo "installed header $h does not compile after <windows.h> and a user's own names"; exit 1; }
+  done
+  cmake -S "$ROOT/tests/consumer" -B "$BUILD/consumer" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DZoimage_DIR="$prefix/lib/cmake/Zoimage" >/dev/null
+  cmake --build "$BUILD/consumer" >/dev/null
+  [ "$(wine "$BUILD/consumer/consumer.exe" | tr -d '\r')" = ok ] ||
+    { echo "the user's program built with MinGW failed"; exit 1; }
+  echo "a user's program with <windows.h> first and its own global names: built with MinGW, runs"
+}
+check_consumer
+
 # The zip a Windows user unpacks: the three programs stripped of their symbols
 # (the report's addresses stay the same), README.txt with CR LF line ends for
 # Notepad, LICENSE.
