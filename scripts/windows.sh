@@ -63,11 +63,24 @@ libpng_source() {
     apt-get "${opts[@]}" update >&2
     if ! (cd "$DEPS/src" && apt-get "${opts[@]}" source "libpng1.6${version:+=$version}" \
       >/dev/null 2>&1); then
-      # An installed version the archive no longer has: upgrading libpng-dev
-      # brings both builds to the same one again.
-      echo "libpng1.6 $version (the installed libpng-dev) is no longer in the archive:" \
-        "the Windows build uses the newest; upgrade libpng-dev to test both on one libpng" >&2
-      (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >&2)
+      # An installed version the archive no longer has (upgrading libpng-dev
+      # brings both builds to the same one again). A mirror may carry a
+      # suite's indices but not its sources, so the newest is tried suite by
+      # suite, the release's own last.
+      echo "libpng1.6 $version (the installed libpng-dev) is not in the archive:" \
+        "the Windows build uses the newest there is; upgrade libpng-dev to test both on one libpng" >&2
+      local list fetched=no
+      for list in "debian-security $suite-security" "debian $suite-updates" "debian $suite"; do
+        echo "deb-src http://deb.debian.org/${list% *} ${list#* } main" >"$apt/sources.list"
+        rm -rf "$apt/lists" && mkdir -p "$apt/lists/partial"
+        apt-get "${opts[@]}" update >&2
+        rm -rf "$DEPS/src"/libpng1.6*
+        if (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >/dev/null 2>&1); then
+          fetched=yes
+          break
+        fi
+      done
+      [ "$fetched" = yes ] || { echo "libpng1.6's source could not be fetched" >&2; exit 1; }
     fi
     echo "$version" >"$DEPS/src/version"
     found=("$DEPS"/src/libpng1.6-*/)
