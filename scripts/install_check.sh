@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the library to a fresh prefix and builds against that copy alone:
-# every installed header compiles by itself, and the example in examples/
-# builds with find_package(Zoimage CONFIG) and with pkg-config, and both
-# builds turn a PNG into the same 8-bit grey PNG. A broken export fails here.
+# every installed header compiles by itself, and the examples in examples/
+# build with find_package(Zoimage CONFIG) and with pkg-config, and both
+# builds give the same results: a PNG turned into an 8-bit grey PNG, an RGBA
+# gradient encoded, its header read, its pixels decoded back. A broken export
+# fails here.
 #   scripts/install_check.sh          (build in build-install, ZO_INSTALL_BUILD_DIR)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,7 +41,9 @@ echo "example built with find_package from $found"
 mkdir -p "$BUILD/example-pkg-config" "$BUILD/example-run"
 pcdir=$(dirname "$(find "$prefix" -name zoimage.pc | head -n1)")
 read -r -a pc <<<"$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs zoimage)"
-c++ "${flags[@]}" "$ROOT/examples/grey_png.cpp" "${pc[@]}" -o "$BUILD/example-pkg-config/grey_png"
+for example in grey_png decode_rgba8 encode_rgba8 png_header; do
+  c++ "${flags[@]}" "$ROOT/examples/$example.cpp" "${pc[@]}" -o "$BUILD/example-pkg-config/$example"
+done
 echo "example built with pkg-config: ${pc[*]}"
 
 # A packed text file (indexed) through both builds of the example.
@@ -66,3 +70,26 @@ for c in "$BUILD/consumer-cmake/consumer" "$BUILD/example-pkg-config/consumer"; 
   [ "$("$c")" = ok ] || { echo "$c: the user's program failed"; exit 1; }
 done
 echo "a user's program with its own Exception, TStream, TPersistent and FileExists: built both ways, runs"
+
+# The one-call examples through both builds: encode a gradient, read its
+# header alone, decode it back to the same RGBA bytes; a file that is no PNG
+# fails with the reader's message.
+for b in example-cmake example-pkg-config; do
+  "$BUILD/$b/encode_rgba8" "$run/gradient-$b.png"
+  header=$("$BUILD/$b/png_header" "$run/gradient-$b.png")
+  [ "$header" = "256 x 256, bit depth 8, colour type 6" ] ||
+    { echo "$b: png_header says '$header'"; exit 1; }
+  size=$("$BUILD/$b/decode_rgba8" "$run/gradient-$b.png" "$run/gradient-$b.rgba")
+  [ "$size" = "256 x 256" ] || { echo "$b: decode_rgba8 says '$size'"; exit 1; }
+  if "$BUILD/$b/decode_rgba8" "$ROOT/examples/hello.txt" "$run/none.rgba" 2>"$run/refused.txt"; then
+    echo "$b: decode_rgba8 took a text file"; exit 1
+  fi
+  grep -q "Wrong image format" "$run/refused.txt" ||
+    { echo "$b: decode_rgba8 refused a text file with '$(cat "$run/refused.txt")'"; exit 1; }
+done
+cmp "$run/gradient-example-cmake.png" "$run/gradient-example-pkg-config.png"
+cmp "$run/gradient-example-cmake.rgba" "$run/gradient-example-pkg-config.rgba"
+# Pixel (200, 3): red 200, green 3, blue 128, alpha 255 - 2 * 72.
+[ "$(od -An -tu1 -j$(((3 * 256 + 200) * 4)) -N4 "$run/gradient-example-cmake.rgba" | xargs)" = "200 3 128 111" ] ||
+  { echo "decode_rgba8 did not give the encoded pixels back"; exit 1; }
+echo "one-call examples: encode, header and decode agree in both builds"
