@@ -77,6 +77,7 @@ class Bench:
         self.floor_pack = os.path.join(b, "bench", "floor_file2png")
         self.floor_unpack = os.path.join(b, "bench", "floor_png2file")
         self.truecolour = os.path.join(b, "bench", "truecolour_png")
+        self.rgba8 = os.path.join(b, "bench", "rgba8_decode")
         self.repeat = args.repeat or (3 if self.smoke else 5)
         self.pillow = self.detect_pillow()
         self.netpbm = all(shutil.which(t) for t in ("rawtopgm", "pamflip", "pnmtopng", "pngtopnm"))
@@ -86,6 +87,7 @@ class Bench:
         self.pack = []  # rows: case, n, {tool: stats}
         self.unpack = []
         self.truecolour_rows = []
+        self.rgba8_rows = []  # rows: case, pixels, {decoder: stats}
         self.series = []  # size, {direction: {tool: stats}}
         self.before = args.before_png2file
         # file2png on fewer cores: (label, taskset CPU list); all cores is the
@@ -169,6 +171,7 @@ class Bench:
                 "wall": statistics.median(r["wall"] for r in rs),
                 "cpu": statistics.median(r["cpu"] for r in rs),
                 "rss_per_byte": max(r["rss"] for r in rs) / max(n, 1),
+                "rss": max(r["rss"] for r in rs),
             }
         return stats
 
@@ -405,6 +408,39 @@ class Bench:
         self.expect_same(out("ours"), out("floor"), "truecolour: png2file's output vs the floor's")
         self.truecolour_rows.append(("truecolour", n, stats))
 
+    def rgba8_case(self):
+        """The one-call decode of a photograph to RGBA8 beside libspng's and
+        libpng's simplified API, all three from the file's bytes in memory."""
+        side = 64 if self.smoke else 4096
+        png = self.path("photo.png")
+        subprocess.run([self.rgba8, "make", str(side), png], check=True)
+        self.inputs.append(("photo", "%d x %d RGB PNG written by libpng's simplified API: smooth "
+                            "gradients and soft shapes with noise of 16 levels per channel (%s bytes)"
+                            % (side, side, "{:,}".format(os.path.getsize(png)))))
+        print("... photo to RGBA8 (%d x %d)" % (side, side), flush=True)
+        out = lambda t: self.path("photo.%s.hash" % t)
+        # Each run prints the pixels' size and hash; the hashes must agree.
+        tools = {name: ([[self.rgba8, how, png]], out(how), True)
+                 for name, how in (("ours", "zoimage"), ("libspng", "spng"), ("libpng", "libpng"))}
+        stats = self.run_tools(tools, side * side)
+        for name in ("libspng", "libpng"):
+            self.expect_same(tools["ours"][1], tools[name][1],
+                             "photo: DecodeRGBA8's pixels vs %s's" % name)
+        self.rgba8_rows.append(("photo", side * side, stats))
+        os.remove(png)
+
+    def rgba8_table(self):
+        lines = ["| case | decoder | time | ×libspng | peak memory | ×libspng |", "|" + " --- |" * 6]
+        for case, _, stats in self.rgba8_rows:
+            spng = stats["libspng"]
+            for name, label in (("ours", "DecodeRGBA8"), ("libspng", "libspng"),
+                                ("libpng", "libpng simplified API")):
+                st = stats[name]
+                lines.append("| %s | %s | %.3f s | %.2f | %.1f MiB | %.2f |" % (
+                    case, label, st["wall"], st["wall"] / spng["wall"],
+                    st["rss"] / MIB, st["rss"] / spng["rss"]))
+        return "\n".join(lines)
+
     def size_series(self):
         for n in (1 * MIB, 4 * MIB, 16 * MIB, 64 * MIB, LARGEST):
             print("... size series: %s" % human(n), flush=True)
@@ -590,6 +626,9 @@ class Bench:
                 "max %.2f (%s); a 1-byte run already takes %.1f MiB" % (
                     worst[1], worst[0], self.baseline[idx - 1]["ours"]["rss_per_byte"] / MIB),
                 all(v <= limit for _, v in mem))
+        for case, _, s in self.rgba8_rows:
+            x = s["ours"]["rss"] / s["libspng"]["rss"]
+            add("%s: DecodeRGBA8 peak memory ≤ 1.3 × libspng's" % case, "%.2f" % x, x <= 1.3)
         for _, _, s in self.truecolour_rows:
             if "Pillow RGB" in s:
                 x = s["ours"]["wall"] / s["Pillow RGB"]["wall"]
@@ -633,6 +672,12 @@ class Bench:
         parts.append("## png2file on a truecolour PNG\n\nThe floor numbers the colours in the order they "
                      "first occur, as png2file does; Pillow and netpbm only decode to raw RGB. B/B is per "
                      "pixel.\n\n" + self.direction_table(self.truecolour_rows, ttools, "png2file", False))
+        if self.rgba8_rows:
+            parts.append("## PNG bytes to RGBA8 in one call\n\nEach decoder reads the whole file into "
+                         "memory, then decodes it to 8-bit RGBA: `DecodeRGBA8`, libspng's "
+                         "`spng_decode_image` (SPNG_FMT_RGBA8) and libpng's simplified API "
+                         "(`png_image_begin_read_from_memory`, PNG_FORMAT_RGBA); all three give the "
+                         "same pixels. Peak memory is the run's max RSS.\n\n" + self.rgba8_table())
         p, u = self.baseline
         parts.append("## Fixed cost of a run\n\nA 1-byte input: file2png %.1f ms and %.1f MiB peak (floor "
                      "%.1f ms, %.1f MiB); png2file %.1f ms and %.1f MiB (floor %.1f ms, %.1f MiB)." % tuple(
@@ -728,6 +773,7 @@ def main():
         bench.check_shapes()
         bench.main_cases()
         bench.truecolour_case()
+        bench.rgba8_case()
         if not bench.smoke:
             bench.size_series()
         bench.notes.append("Load average at the end: %.2f %.2f %.2f (1, 5, 15 min); other work on "

@@ -26,7 +26,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-zo_install python3 util-linux
+# libspng and libpng: the one-call decode to RGBA8 is timed beside theirs.
+zo_install python3 util-linux libspng-dev libpng-dev pkg-config
 # The competitors and the chart are optional: without root, the run goes on
 # without them and notes what it skipped.
 if [ "$SMOKE" = 0 ]; then
