@@ -6,9 +6,9 @@
 namespace testkit {
 
 std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& data, int level, int windowBits,
-                                  std::size_t callLength) {
+                                  std::size_t callLength, int strategy) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK) {
     throw std::runtime_error("deflateInit2 refused");
   }
   std::vector<std::uint8_t> out;
@@ -69,6 +69,27 @@ std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& compressed, b
   if (complete != nullptr) *complete = ret == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
   return out;
+}
+
+TInflateVerdict InflateVerdict(const std::uint8_t* stream, std::size_t size, std::size_t limit) {
+  TInflateVerdict verdict;
+  z_stream z{};
+  if (inflateInit2(&z, MAX_WBITS) != Z_OK) return verdict;
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = static_cast<uInt>(size);
+  std::uint8_t buffer[16384];
+  int ret = Z_OK;
+  while (ret == Z_OK && verdict.Bytes.size() < limit) {
+    z.next_out = buffer;
+    z.avail_out = static_cast<uInt>(std::min(sizeof buffer, limit - verdict.Bytes.size()));
+    const uInt room = z.avail_out;
+    ret = inflate(&z, Z_NO_FLUSH);
+    verdict.Bytes.insert(verdict.Bytes.end(), buffer, buffer + (room - z.avail_out));
+  }
+  verdict.Ended = ret == Z_STREAM_END;
+  verdict.Consumed = size - z.avail_in;
+  inflateEnd(&z);
+  return verdict;
 }
 
 }  // namespace testkit

@@ -1,0 +1,15 @@
+// The fast loop on any processor: matches copied a 64-bit word at a time.
+#include "deflate/ZoInflateLoop.h"
+
+#include <cstring>
+
+#include "deflate/ZoInflateTables.h"
+
+namespace zoimage {
+
+#define ZO_INFLATE_LOOP_NAME InflateLoopPortable
+#define ZO_INFLATE_LOOP_TARGET
+#define ZO_INFLATE_CHUNK 8
+#include "deflate/ZoInflateLoop.inc"
+
+}  // namespace zoimage

@@ -1,0 +1,28 @@
+// The fast loop on x86-64: matches copied 16 bytes at a time (SSE2, which
+// every such processor has), or 32 with AVX2, where BMI2's shifts and masks
+// also take the bits apart. TInflater chooses at run time.
+#include "deflate/ZoInflateLoop.h"
+
+#if ZO_INFLATE_X86
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "deflate/ZoInflateTables.h"
+
+namespace zoimage {
+
+#define ZO_INFLATE_LOOP_NAME InflateLoopSSE2
+#define ZO_INFLATE_LOOP_TARGET __attribute__((target("sse2")))
+#define ZO_INFLATE_CHUNK 16
+#include "deflate/ZoInflateLoop.inc"
+
+#define ZO_INFLATE_LOOP_NAME InflateLoopAVX2
+#define ZO_INFLATE_LOOP_TARGET __attribute__((target("avx2,bmi2")))
+#define ZO_INFLATE_CHUNK 32
+#include "deflate/ZoInflateLoop.inc"
+
+}  // namespace zoimage
+
+#endif
