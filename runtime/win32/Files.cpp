@@ -1,8 +1,12 @@
 // File services on Windows: CreateFileW without sharing, which refuses any
-// second open of the same file whatever its spelling, case or link.
+// second open of the same file whatever its spelling, case or link. A file
+// name the system would take for a device (aux.png) is not created.
 #include "runtime/Files.h"
 
 #include <windows.h>
+
+#include <string>
+#include <string_view>
 
 #include "runtime/Streams.h"
 #include "runtime/win32/Text.h"
@@ -45,6 +49,41 @@ HANDLE Open(const std::wstring& name, DWORD access, DWORD disposition) {
                        nullptr);
 }
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
+
+bool SameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A name that the system takes for a device although it reads as a file
+// name: aux.png, nul.txt, com1.x, also with a folder in front, in any case.
+// The system's own full path of it is the device's (\\.\AUX) while the
+// name's last part is more than the device's name. NUL or dir\CON, asked
+// for as themselves, are the devices, and \\.\ and \\?\ names stand as
+// they are.
+bool DeviceInFileName(const std::wstring& name) {
+  if (name.size() >= 2 && IsSeparator(name[0]) && IsSeparator(name[1])) return false;
+  const DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  const DWORD n = ::GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return false;
+  full.resize(n);
+  constexpr std::wstring_view devices = L"\\\\.\\";
+  if (full.compare(0, devices.size(), devices) != 0) return false;
+  std::wstring_view last = name;
+  if (!last.empty() && last.back() == L':') last.remove_suffix(1);  // NUL:, as in DOS
+  const std::size_t cut = last.find_last_of(L"\\/:");
+  if (cut != std::wstring_view::npos) last.remove_prefix(cut + 1);
+  return !SameIgnoringCase(last, std::wstring_view(full).substr(devices.size()));
+}
+
 }  // namespace
 
 TFileHandle FileOpen(const std::string& path, TFileAccess access) {
@@ -61,7 +100,7 @@ TFileHandle FileOpen(const std::string& path, TFileAccess access) {
 
 TFileHandle FileCreate(const std::string& path) {
   std::wstring name;
-  if (!WideName(path, name)) return InvalidFileHandle;
+  if (!WideName(path, name) || DeviceInFileName(name)) return InvalidFileHandle;
   TOwnedHandle h;
   // Open or make it without emptying: a create that is refused (the file is
   // held elsewhere) must leave the file as it was.
