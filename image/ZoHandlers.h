@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,18 +87,23 @@ class TImageHandlersManager {
                       TZoImageReaderClass readerClass);
   void RegisterWriter(const std::string& typeName, const std::string& extensions,
                       TZoImageWriterClass writerClass);
-  int Count() const { return static_cast<int>(FList.size()); }
-  TIHData* Items(int i) const { return FList.at(i).get(); }
+  int Count() const;
+  TIHData* Items(int i) const;
 
  private:
+  TIHData* FindTypeHeld(const std::string& name) const;
   TIHData& NewEntry(const std::string& typeName, const std::string& extensions);
+  // Registrations and look-ups from several threads take turns; an entry,
+  // once made, stays where it is until the registry goes.
+  mutable std::mutex FLock;
   std::vector<std::unique_ptr<TIHData>> FList;
 };
 
 // The program's registry; none before the image library's start-up or after
 // its shutdown.
 extern TImageHandlersManager* ImageHandlerRegistry;
-// The registry, made by the start-up step on first use when none ran yet.
+// The registry, made by the start-up step on first use when none ran yet;
+// threads that use it first at once share one.
 TImageHandlersManager& ImageHandlers();
 
 // Module start-up and shutdown of the image library. A start-up while the

@@ -1,6 +1,7 @@
 // The registry of image formats and the image library's start-up.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "image/ZoHandlers.h"
 
@@ -18,13 +19,24 @@ bool SameTypeName(const std::string& a, const std::string& b) {
 
 // The registry that ImageHandlerRegistry names between start-up and shutdown.
 std::unique_ptr<TImageHandlersManager> OwnedRegistry;
+// Start-up, shutdown and first use take turns. Constant-initialised, so it
+// is ready before any start-up runs.
+std::mutex RegistryLock;
+
+// With RegistryLock held.
+void MakeRegistry() {
+  if (ImageHandlerRegistry != nullptr) return;
+  OwnedRegistry = std::make_unique<TImageHandlersManager>();
+  ImageHandlerRegistry = OwnedRegistry.get();
+}
 
 }  // namespace
 
 TImageHandlersManager* ImageHandlerRegistry = nullptr;
 
 TImageHandlersManager& ImageHandlers() {
-  if (ImageHandlerRegistry == nullptr) ZoimageStartup();
+  const std::lock_guard<std::mutex> guard(RegistryLock);
+  MakeRegistry();
   return *ImageHandlerRegistry;
 }
 
@@ -33,6 +45,21 @@ TImageHandlersManager::~TImageHandlersManager() {
 }
 
 TIHData* TImageHandlersManager::FindType(const std::string& name) const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FindTypeHeld(name);
+}
+
+int TImageHandlersManager::Count() const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return static_cast<int>(FList.size());
+}
+
+TIHData* TImageHandlersManager::Items(int i) const {
+  const std::lock_guard<std::mutex> guard(FLock);
+  return FList.at(i).get();
+}
+
+TIHData* TImageHandlersManager::FindTypeHeld(const std::string& name) const {
   for (auto it = FList.rbegin(); it != FList.rend(); ++it) {
     if (SameTypeName((*it)->TypeName, name)) return it->get();
   }
@@ -53,7 +80,8 @@ TIHData& TImageHandlersManager::NewEntry(const std::string& typeName,
 void TImageHandlersManager::RegisterReader(const std::string& typeName,
                                            const std::string& extensions,
                                            TZoImageReaderClass readerClass) {
-  TIHData* entry = FindType(typeName);
+  const std::lock_guard<std::mutex> guard(FLock);
+  TIHData* entry = FindTypeHeld(typeName);
   if (entry != nullptr && entry->ReaderClass != nullptr) RaiseImageError(ieReaderExists, typeName);
   if (entry == nullptr) entry = &NewEntry(typeName, extensions);
   entry->ReaderClass = readerClass;
@@ -62,19 +90,20 @@ void TImageHandlersManager::RegisterReader(const std::string& typeName,
 void TImageHandlersManager::RegisterWriter(const std::string& typeName,
                                            const std::string& extensions,
                                            TZoImageWriterClass writerClass) {
-  TIHData* entry = FindType(typeName);
+  const std::lock_guard<std::mutex> guard(FLock);
+  TIHData* entry = FindTypeHeld(typeName);
   if (entry != nullptr && entry->WriterClass != nullptr) RaiseImageError(ieWriterExists, typeName);
   if (entry == nullptr) entry = &NewEntry(typeName, extensions);
   entry->WriterClass = writerClass;
 }
 
 void ZoimageStartup() {
-  if (ImageHandlerRegistry != nullptr) return;
-  OwnedRegistry = std::make_unique<TImageHandlersManager>();
-  ImageHandlerRegistry = OwnedRegistry.get();
+  const std::lock_guard<std::mutex> guard(RegistryLock);
+  MakeRegistry();
 }
 
 void ZoimageShutdown() {
+  const std::lock_guard<std::mutex> guard(RegistryLock);
   ImageHandlerRegistry = nullptr;
   OwnedRegistry.reset();
 }

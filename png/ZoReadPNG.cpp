@@ -40,11 +40,11 @@ constexpr std::int64_t TouchedAtLeast = std::int64_t{8} << 20;
 // first use writes them; here they are touched on several processors at
 // once. The block holds zeros or is about to be overwritten: writing a zero
 // into each page changes nothing that is read.
-void TouchInParallel(std::uint8_t* block, std::int64_t bytes) {
+void TouchInParallel(std::uint8_t* block, std::int64_t bytes, std::int32_t asked) {
   constexpr std::int64_t Piece = std::int64_t{2} << 20;
   constexpr std::int64_t Page = 4096;
   constexpr std::int32_t MostThreads = 8;
-  const std::int32_t threads = std::min(AvailableProcessors(), MostThreads);
+  const std::int32_t threads = std::min(ThreadLimit(asked), MostThreads);
   if (threads < 2 || bytes < TouchedAtLeast) return;
   RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece), threads,
               [&](std::int32_t piece) {
@@ -91,7 +91,7 @@ void TZoReaderPNG::MakeRoomForImageData() {
   }
   const std::int64_t start = CompressedData->Size();
   CompressedData->Reserve(start + length);
-  TouchInParallel(CompressedData->Memory() + start, length);
+  TouchInParallel(CompressedData->Memory() + start, length, Threads);
 }
 
 void TZoReaderPNG::TouchImageStorage() {
@@ -101,8 +101,10 @@ void TZoReaderPNG::TouchImageStorage() {
   auto* memory = dynamic_cast<TZoMemoryImage*>(FImage);
   std::uint8_t* const storage = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
   if (storage == nullptr) return;
-  TouchInParallel(storage, std::min(std::int64_t{FImage->Width()} * FImage->Height(),
-                                    CompressedData->Size() * 1032));
+  TouchInParallel(
+      storage,
+      std::min(std::int64_t{FImage->Width()} * FImage->Height(), CompressedData->Size() * 1032),
+      Threads);
 }
 
 bool TZoReaderPNG::DoCheckFormat(TStream* stream) {

@@ -73,6 +73,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // with SChunkOverLimit before its data are read.
   std::int64_t MaxPixels = MaxPaletteModePixels;
   std::uint32_t MaxChunkBytes = MaxChunkLength;
+  // The threads a read spreads its work over, the calling thread among them:
+  // 0 for every available processor (the programs' choice), 1 for the calling
+  // thread alone, so that no thread is started. The image is the same.
+  std::int32_t Threads = 0;
 
  protected:
   void LoadChunk();

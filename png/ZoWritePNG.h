@@ -29,6 +29,10 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   bool WriteIndexed = true;      // output is palette indices (colour type 3)
   bool WriteAlpha = false;       // the image's alpha is examined and kept
   bool WriteGreyScale = false;   // non-indexed output uses grey samples
+  // The threads a write spreads its work over, the calling thread among
+  // them: 0 for every available processor (the programs' choice), 1 for the
+  // calling thread alone, so that no thread is started. The bytes are the same.
+  std::int32_t Threads = 0;
 
   // Virtual operations in the system's slot order.
   void DoWriteImage(TStream* stream, TZoCustomImage* image) override;

@@ -154,7 +154,7 @@ void TZoWriterPNG::CompressScanlines() {
   // On several processors our own engine writes zlib's bytes from the whole
   // scanline stream at once; when the stream finds no memory, zlib does.
   const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));
-  const std::int32_t threads = AvailableProcessors();
+  const std::int32_t threads = ThreadLimit(Threads);
   if (DeflateEngineWins(total, threads) && total <= SIZE_MAX) {
     std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[total]);
     if (stream) {

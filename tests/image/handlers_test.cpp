@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageTesting.h"
@@ -410,6 +412,36 @@ TEST(Registry, ASecondHandlerOfTheSameKindIsRefusedWithTheNameAsPassed) {
             "ZoImageException: Image type \"FAKE\" already has a writer class");
   EXPECT_EQ(registry.Count(), 1);
   EXPECT_EQ(registry.Items(0)->ReaderClass, &MakeFakeReader);
+}
+
+// Threads that meet the registry first at once make one, and every one of
+// them registers in it.
+TEST(Registry, ThreadsThatUseItFirstAtOnceShareOne) {
+  constexpr int Threads = 8;
+  ZoimageShutdown();
+  std::vector<TImageHandlersManager*> seen(Threads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Threads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < Threads) {
+      }
+      TImageHandlersManager& registry = ImageHandlers();
+      registry.RegisterReader("Type " + std::to_string(i), "t", MakeFakeReader);
+      seen[i] = &registry;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(ImageHandlerRegistry, nullptr);
+  for (TImageHandlersManager* s : seen) EXPECT_EQ(s, ImageHandlerRegistry);
+  EXPECT_EQ(ImageHandlerRegistry->Count(), Threads);
+  for (int i = 0; i < Threads; ++i) {
+    EXPECT_NE(ImageHandlerRegistry->FindType("type " + std::to_string(i)), nullptr) << i;
+  }
+  // Empty again, as the start-up leaves it.
+  ZoimageShutdown();
+  ZoimageStartup();
 }
 
 TEST(Registry, FindTypeComparesLettersWithoutCaseAndWholeNames) {
