@@ -44,6 +44,11 @@ inline std::vector<std::uint8_t> Engine(const std::vector<std::uint8_t>& data,
 // The shapes of input that take the parse down its different paths.
 enum class TShape { Random, Text, Mixed, Runs, Periodic, Zeros };
 
+inline const char* ShapeName(TShape shape) {
+  static const char* const names[] = {"random", "text", "mixed", "runs", "periodic", "zeros"};
+  return names[static_cast<int>(shape)];
+}
+
 // length bytes of shape from seed; period is the repeat distance of
 // Periodic (near the window size), and of the runs' alphabet otherwise.
 inline std::vector<std::uint8_t> Shaped(TShape shape, std::size_t length, std::uint32_t seed,
