@@ -49,14 +49,16 @@ std::unique_ptr<TZoPalette> MakeGreyPalette() {
 }
 
 std::uint16_t GreyLevel(const TZoColor& c) {
-  // Extended precision throughout; nearbyintl rounds halves to even in the
-  // default rounding mode.
-  const long double r = static_cast<long double>(c.red) * static_cast<long double>(GreyWeights[0]);
-  const long double g =
-      static_cast<long double>(c.green) * static_cast<long double>(GreyWeights[1]);
-  const long double b = static_cast<long double>(c.blue) * static_cast<long double>(GreyWeights[2]);
-  const long double level = std::nearbyintl((r + g) + b);
-  if (level > 65535.0L) return 65535;
+  // The products and their sums are exact in extended precision, and in
+  // double as well: each weight is a float, a multiple of 2^-27 (0.114f has
+  // the smallest exponent), so every product and sum is a multiple of 2^-27
+  // below 2^16, 43 bits. The double form gives the same level at a fraction
+  // of the cost; nearbyint rounds halves to even in the default rounding mode.
+  const double r = static_cast<double>(c.red) * static_cast<double>(GreyWeights[0]);
+  const double g = static_cast<double>(c.green) * static_cast<double>(GreyWeights[1]);
+  const double b = static_cast<double>(c.blue) * static_cast<double>(GreyWeights[2]);
+  const double level = std::nearbyint((r + g) + b);
+  if (level > 65535.0) return 65535;
   return static_cast<std::uint16_t>(level);
 }
 
