@@ -79,27 +79,18 @@ class TByteImage final : public TZoCustomImage {
     return FPixels.data() + (std::size_t(y) * std::size_t(Width()) + std::size_t(x)) * PixelSize;
   }
   static std::uint16_t Wide(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); }
-  void Narrow(const TZoColor& c, std::uint8_t* p) {
+  static void Narrow(const TZoColor& c, std::uint8_t* p) {
     if constexpr (Kind == TPixelBytes::RGBA8) {
       p[0] = static_cast<std::uint8_t>(c.red >> 8);
       p[1] = static_cast<std::uint8_t>(c.green >> 8);
       p[2] = static_cast<std::uint8_t>(c.blue >> 8);
       p[3] = static_cast<std::uint8_t>(c.alpha >> 8);
     } else {
-      // Neighbours often share a colour; the grey level is worth keeping.
-      if (!FHaveLast || !(c == FLastColor)) {
-        FLastColor = c;
-        FLastGrey = static_cast<std::uint8_t>(GreyLevel(c) >> 8);
-        FHaveLast = true;
-      }
-      p[0] = FLastGrey;
+      p[0] = static_cast<std::uint8_t>(GreyLevel(c) >> 8);
     }
   }
 
   std::vector<std::uint8_t>& FPixels;
-  TZoColor FLastColor;
-  std::uint8_t FLastGrey = 0;
-  bool FHaveLast = false;
 };
 
 template <TPixelBytes Kind>
@@ -110,6 +101,7 @@ TDecodedImage Decode(const void* png, std::size_t size, const TDecodeOptions& op
   reader.MaxPixels = options.MaxPixels;
   reader.MaxChunkBytes = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(options.MaxChunkBytes, 0, MaxChunkLength));
+  reader.Threads = options.Threads;
   TByteImage<Kind> image(result.Pixels);
   image.LoadFromStream(&stream, &reader);
   result.Width = image.Width();

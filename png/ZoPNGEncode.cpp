@@ -105,7 +105,7 @@ std::vector<std::uint8_t> EncodeRGBA8(const void* rgba, std::int32_t width, std:
   writer.WriteIndexed = false;
   writer.WriteWordSamples = false;
   writer.WriteAlpha = true;
-  (void)threads;
+  writer.Threads = threads;
   std::vector<std::uint8_t> png;
   TByteVectorStream stream(png);
   image.SaveToStream(&stream, &writer);
