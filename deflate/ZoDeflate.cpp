@@ -37,15 +37,6 @@ inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
   return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + DeflateMinMatch;
 }
 
-template <class F>
-void Allocating(F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory();
-  }
-}
-
 // One block from the cut to the output.
 struct TBlockJob {
   std::vector<TDeflateSymbol> Symbols;
@@ -87,7 +78,7 @@ class TEngine {
     FWindow = std::min(4 * t, std::max(affordable, least));
     FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
     if (!FSequential) {
-      Allocating([&] { FSegments.resize(FCount); });
+      RaisingOutOfMemory([&] { FSegments.resize(FCount); });
     }
   }
 
@@ -226,7 +217,7 @@ class TEngine {
         s.Records = std::move(FSpareRecords.back());
         FSpareRecords.pop_back();
       } else {
-        Allocating([&] { s.Records.reserve(StitchReach); });
+        RaisingOutOfMemory([&] { s.Records.reserve(StitchReach); });
       }
       return {TKind::Parse, FNextParse++};
     }
@@ -263,7 +254,7 @@ class TEngine {
         s.Records.clear();
         s.Parser->Start(FFeed, start);
         // Its own symbols and a tail's, the most it holds at a time.
-        Allocating([&] { s.Parser->Symbols().reserve(SegmentSize + 2 * StitchReach); });
+        RaisingOutOfMemory([&] { s.Parser->Symbols().reserve(SegmentSize + 2 * StitchReach); });
         s.Parser->RunRecording(EndOf(start), start + StitchReach, s.Records);
         break;
       }
@@ -325,7 +316,7 @@ class TEngine {
       const TBlockJob& job = *FBlocks.front();
       FFraming->Join(job.StartBit, job.EndBit, job.Tail);
       if (job.Block.Last) FDone = true;
-      Allocating([&] { FSpareJobs.push_back(std::move(FBlocks.front())); });
+      RaisingOutOfMemory([&] { FSpareJobs.push_back(std::move(FBlocks.front())); });
       FBlocks.pop_front();
       ++FBlockFirst;
     }
@@ -335,7 +326,7 @@ class TEngine {
 
   void AddSlides(const TDeflateParser& parser, std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t s : parser.Slides()) {
-      if (s >= from && s < to) Allocating([&] { FSlides.push_back(s); });
+      if (s >= from && s < to) RaisingOutOfMemory([&] { FSlides.push_back(s); });
     }
   }
 
@@ -348,7 +339,8 @@ class TEngine {
     const std::uint64_t end = parser.SymbolsEnd();
     for (std::size_t i = from; i < to;) {
       const std::size_t n = std::min(ZlibBlockSymbols - FOpen.size(), to - i);
-      Allocating([&] { FOpen.insert(FOpen.end(), symbols.data() + i, symbols.data() + i + n); });
+      RaisingOutOfMemory(
+          [&] { FOpen.insert(FOpen.end(), symbols.data() + i, symbols.data() + i + n); });
       i += n;
       if (FOpen.size() == ZlibBlockSymbols && !(finalLiteral && i == to)) {
         FPosition = i < to ? parser.SymbolStart(i) : end;
@@ -379,7 +371,7 @@ class TEngine {
     }
     job->Symbols.swap(FOpen);
     FOpen.clear();
-    Allocating([&] { FOpen.reserve(ZlibBlockSymbols); });
+    RaisingOutOfMemory([&] { FOpen.reserve(ZlibBlockSymbols); });
     TDeflateBlock& b = job->Block;
     b.Symbols = job->Symbols.data();
     b.SymbolCount = static_cast<std::int32_t>(job->Symbols.size());
@@ -388,7 +380,7 @@ class TEngine {
     b.StoredAllowed = FBlockStart >= FSlideCount * DeflateWindowSize;
     b.Last = last;
     FBlockStart = FPosition;
-    Allocating([&] { FClosedHere.push_back(std::move(job)); });
+    RaisingOutOfMemory([&] { FClosedHere.push_back(std::move(job)); });
   }
 
   // ---- The true parse
@@ -412,9 +404,9 @@ class TEngine {
     {
       const std::lock_guard<std::mutex> guard(FLock);
       for (std::unique_ptr<TBlockJob>& job : FClosedHere) {
-        Allocating([&] { FBlocks.push_back(std::move(job)); });
+        RaisingOutOfMemory([&] { FBlocks.push_back(std::move(job)); });
       }
-      Allocating([&] {
+      RaisingOutOfMemory([&] {
         for (std::unique_ptr<TBlockJob>& job : FSpareJobs) FWalkSpares.push_back(std::move(job));
       });
       FSpareJobs.clear();
@@ -509,7 +501,7 @@ class TEngine {
         const std::uint64_t joint = start + r.Offset;
         Hand(*truth, joint);
         const std::lock_guard<std::mutex> guard(FLock);
-        Allocating([&] { FPool.push_back(std::move(FSegments[FTruthSegment].Parser)); });
+        RaisingOutOfMemory([&] { FPool.push_back(std::move(FSegments[FTruthSegment].Parser)); });
         FTruthSegment = target;
         FTruthFrom = r.SymbolIndex;
         FOwnTail = true;
@@ -545,10 +537,10 @@ class TEngine {
     while (FTailScan + 1 < FNextParse && FSegments[FTailScan].Tailed && FTailScan + 1 < FTarget) {
       TSegment& s = FSegments[FTailScan];
       if (s.Parser && FTailScan != FTruthSegment) {
-        Allocating([&] { FPool.push_back(std::move(s.Parser)); });
+        RaisingOutOfMemory([&] { FPool.push_back(std::move(s.Parser)); });
       }
       std::vector<TDeflateLoopTop>& records = FSegments[FTailScan + 1].Records;
-      Allocating([&] { FSpareRecords.push_back(std::move(records)); });
+      RaisingOutOfMemory([&] { FSpareRecords.push_back(std::move(records)); });
       records = std::vector<TDeflateLoopTop>();
       ++FTailScan;
     }

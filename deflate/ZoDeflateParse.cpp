@@ -8,6 +8,7 @@
 #include <new>
 
 #include "runtime/Exceptions.h"
+#include "runtime/Memory.h"
 
 namespace zoimage {
 
@@ -82,10 +83,7 @@ std::uint64_t TDeflateFeed::CallEnd(std::uint64_t position) const {
 }
 
 TDeflateParser::TDeflateParser()
-    : FHead(new (std::nothrow) std::uint16_t[HashSize]),
-      FPrev(new (std::nothrow) std::uint16_t[DeflateWindowSize]) {
-  if (!FHead || !FPrev) RaiseOutOfMemory();
-}
+    : FHead(NewArray<std::uint16_t>(HashSize)), FPrev(NewArray<std::uint16_t>(DeflateWindowSize)) {}
 
 void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
   FFeed = feed;

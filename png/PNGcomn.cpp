@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "deflate/ZoChecksums.h"
+#include "runtime/Memory.h"
 #include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 
@@ -60,8 +60,7 @@ void TChunkBuffer::SetSize(std::uint32_t n) {
   if (n > Capacity) {
     Data.reset();
     Capacity = 0;
-    Data.reset(new (std::nothrow) std::uint8_t[n]);
-    if (!Data) RaiseOutOfMemory();
+    Data = NewArray<std::uint8_t>(n);
     Capacity = n;
   }
   Length = n;
@@ -115,8 +114,7 @@ std::int64_t RemainingBytes(TStream& stream) {
 // Replaces the storage by one of newCapacity bytes that keeps the first keep
 // bytes; used only while a chunk of unknown extent arrives.
 void GrowKeeping(TChunkBuffer& chunk, std::uint32_t newCapacity, std::uint32_t keep) {
-  std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[newCapacity]);
-  if (!grown) RaiseOutOfMemory();
+  std::unique_ptr<std::uint8_t[]> grown = NewArray<std::uint8_t>(newCapacity);
   if (keep > 0) std::memcpy(grown.get(), chunk.Data.get(), keep);
   chunk.Data = std::move(grown);
   chunk.Capacity = newCapacity;

@@ -1,8 +1,7 @@
 // TZoReaderPNG: taking scanlines apart into pixels, the sample conversions and
 // the pixel stores, with a row path for rows that cover the whole width.
-#include <new>
-
 #include "png/ZoReadPNG.h"
+#include "runtime/Memory.h"
 
 namespace zoimage {
 
@@ -99,15 +98,6 @@ void StoreIndexRow(TZoCustomImage& image, std::int32_t y, std::int32_t count, co
 // zeroed) at once, and for a wide header of few rows it would cost many times
 // the image itself.
 constexpr std::int32_t MaxColorRowPixels = 1 << 20;
-
-template <class T>
-std::unique_ptr<T[]> NewRow(std::int32_t count) {
-  try {
-    return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
-  } catch (const std::bad_alloc&) {
-    RaiseOutOfMemory();
-  }
-}
 
 }  // namespace
 
@@ -336,16 +326,16 @@ void TZoReaderPNG::PrepareRowPath() {
     case TRowStore::Indices:
       // 8-bit lines are stored as they are; other depths are unpacked first.
       if (FHeader.BitDepth < 8) {
-        FRowBytes = NewRow<std::uint8_t>(width);
+        FRowBytes = NewArray<std::uint8_t>(width);
       } else if (FHeader.BitDepth > 8) {
-        FRowIndices = NewRow<std::int32_t>(width);
+        FRowIndices = NewArray<std::int32_t>(width);
       }
       break;
     case TRowStore::PaletteColors:
     case TRowStore::Colors:
     case TRowStore::KeyedColors:
       if (width <= MaxColorRowPixels) {
-        FRowColors = NewRow<TZoColor>(width);
+        FRowColors = NewArray<TZoColor>(width);
       } else {
         FRowRule.Store = TRowStore::PixelByPixel;
       }

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <typeinfo>
 
 #include "png/ZoFilters.h"
 #include "png/ZoReadPNG.h"
+#include "runtime/Memory.h"
 #include "runtime/Pieces.h"
 
 namespace zoimage {
@@ -51,12 +51,6 @@ constexpr std::uint64_t StagedBytes = 1 << 20;
 constexpr std::uint64_t WideRowBytes = 256 << 10;
 // The most bytes asked of one inflate call, whose count is 32-bit.
 constexpr std::uint64_t MaxInflateCall = MaxPieceBytes;
-
-std::unique_ptr<std::uint8_t[]> NewBytes(std::uint64_t count) {
-  auto* p = new (std::nothrow) std::uint8_t[count];
-  if (p == nullptr) RaiseOutOfMemory();
-  return std::unique_ptr<std::uint8_t[]>(p);
-}
 
 // Line storage with the filter-type byte in front of the line. Zeroed by the
 // system as it is first touched: a header's width costs no memory until image
@@ -166,7 +160,7 @@ void TZoReaderPNG::DecodePasses() {
   // line buffers, which is all the memory they take besides the image.
   const bool staged = widest <= WideRowBytes;
   FStagedSize = staged ? StagedBytes + 2 * widest : 0;
-  if (staged) FStaged = NewBytes(FStagedSize);
+  if (staged) FStaged = NewArray<std::uint8_t>(FStagedSize);
   // The line above the first row of every pass: zeros.
   const TLine zeros = NewLine(staged ? widest : 0);
 

@@ -11,6 +11,7 @@
 #include "deflate/ZoZStreams.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
+#include "runtime/Memory.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
@@ -38,13 +39,6 @@ constexpr std::uint64_t SlideLookahead = 262;
 bool EndsNearSlide(std::uint64_t streamEnd) {
   if (streamEnd < SlideWindow + SlideOffset) return false;
   return (streamEnd - SlideOffset) % SlideWindow < SlideLookahead;
-}
-
-template <typename T>
-std::unique_ptr<T[]> ZeroedArray(std::uint64_t count) {
-  T* p = new (std::nothrow) T[count]();
-  if (p == nullptr) RaiseOutOfMemory();
-  return std::unique_ptr<T[]>(p);
 }
 
 // Swaps the bytes of every 16-bit pair: the samples become big-endian.
@@ -92,8 +86,8 @@ void TZoWriterPNG::BeginImageData() {
   // A line buffer keeps room for its filter-type byte in front, so a row
   // reaches the compressor in one write. No rows, no buffers.
   if (Image()->Height() > 0) {
-    FLineStorage[0] = ZeroedArray<std::uint8_t>(length + 1);
-    FLineStorage[1] = ZeroedArray<std::uint8_t>(length + 1);
+    FLineStorage[0] = NewZeroedArray<std::uint8_t>(length + 1);
+    FLineStorage[1] = NewZeroedArray<std::uint8_t>(length + 1);
     CurrentLine = FLineStorage[0].get() + 1;
     PreviousLine = FLineStorage[1].get() + 1;
   }
@@ -139,7 +133,7 @@ void TZoWriterPNG::CompressScanlines() {
       CurrentLine[-1] = 0;
       return CurrentLine - 1;
     }
-    if (!FFilteredLine) FFilteredLine = ZeroedArray<std::uint8_t>(rowBytes);
+    if (!FFilteredLine) FFilteredLine = NewZeroedArray<std::uint8_t>(rowBytes);
     FFilteredLine[0] = filterType;
     if (FFilterEveryByte) {
       for (std::uint32_t i = 0; i < LineLength; ++i) {

@@ -1,21 +1,61 @@
-// Advice for large blocks of memory.
+// Memory: allocation that raises EOutOfMemory where the system has none,
+// the one way every layer asks for memory it cannot go on without, and
+// advice to the system about large blocks.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "runtime/Exceptions.h"
 
 namespace zoimage {
 
-// Asks the system to back the whole 2 MiB pages inside a block of size bytes
-// with huge pages, when the block is large enough to gain: one page fault
-// per 2 MiB instead of per 4 KiB, and far fewer misses in the address
-// translation of scattered accesses. Call it before the block is touched. A
-// request the system refuses changes nothing.
+// count elements, left as the type leaves them (bytes uninitialised);
+// EOutOfMemory when they cannot be had, also for a count beyond the address
+// space.
+template <typename T>
+std::unique_ptr<T[]> NewArray(std::uint64_t count) {
+  if (count > SIZE_MAX / sizeof(T)) RaiseOutOfMemory();
+  T* p = new (std::nothrow) T[static_cast<std::size_t>(count)];
+  if (p == nullptr) RaiseOutOfMemory();
+  return std::unique_ptr<T[]>(p);
+}
+
+// The same, every element value-initialised (bytes zero).
+template <typename T>
+std::unique_ptr<T[]> NewZeroedArray(std::uint64_t count) {
+  if (count > SIZE_MAX / sizeof(T)) RaiseOutOfMemory();
+  T* p = new (std::nothrow) T[static_cast<std::size_t>(count)]();
+  if (p == nullptr) RaiseOutOfMemory();
+  return std::unique_ptr<T[]>(p);
+}
+
+// Runs allocate (a container's growth, a make_unique) with std::bad_alloc
+// raised as EOutOfMemory; returns what it returns.
+template <typename F>
+decltype(auto) RaisingOutOfMemory(F&& allocate) {
+  try {
+    return allocate();
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+// Asks the system to back a block of size bytes with huge pages (2 MiB),
+// when it is large enough to gain: one page fault per 2 MiB instead of per
+// 4 KiB, and far fewer misses in the address translation of scattered
+// accesses. Call it before the block is touched. POSIX advises the block's
+// pages from end to end; Windows gives huge pages to no block afterwards,
+// so there it does nothing. A request the system refuses changes nothing.
 void AdviseHugePages(void* block, std::size_t size);
 
 // Gives the whole pages inside a block of size bytes back to the system, for
 // a block whose first part is done with while the rest is still in use: the
-// block stays valid, and those pages read as zeros if touched again. A
-// request the system refuses changes nothing but the memory held.
+// block stays valid, but those pages hold nothing a caller may read again
+// (zeros on POSIX, anything on Windows). A request the system refuses
+// changes nothing but the memory held.
 void DiscardPages(void* block, std::size_t size);
 
 }  // namespace zoimage
