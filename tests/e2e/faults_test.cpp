@@ -15,19 +15,11 @@
 #include "kit/Libpng.h"
 #include "kit/PngFiles.h"
 #include "kit/Zlib.h"
+#include "support/Sanitizers.h"
 
 // AddressSanitizer reserves terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZO_ADDRESS_LIMITS_WORK 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZO_ADDRESS_LIMITS_WORK 0
-#endif
-#endif
-#ifndef ZO_ADDRESS_LIMITS_WORK
-#define ZO_ADDRESS_LIMITS_WORK 1
-#endif
+#define ZO_ADDRESS_LIMITS_WORK (!ZO_TEST_ASAN)
 
 namespace {
 

@@ -7,17 +7,10 @@
 
 #include "e2e/Report.h"
 #include "e2e/Support.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZO_FAULTS_ARE_SILENT 0  // the sanitizer reports them on standard error
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZO_FAULTS_ARE_SILENT 0
-#endif
-#endif
-#ifndef ZO_FAULTS_ARE_SILENT
-#define ZO_FAULTS_ARE_SILENT 1
-#endif
+// The sanitizer reports faults on standard error.
+#define ZO_FAULTS_ARE_SILENT (!ZO_TEST_ASAN)
 
 namespace {
 

@@ -5,17 +5,10 @@
 #include <vector>
 
 #include "e2e/Support.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZO_NEW_CAN_FAIL 0  // the sanitizer's operator new aborts instead of failing
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZO_NEW_CAN_FAIL 0
-#endif
-#endif
-#ifndef ZO_NEW_CAN_FAIL
-#define ZO_NEW_CAN_FAIL 1
-#endif
+// The sanitizer's operator new aborts instead of failing.
+#define ZO_NEW_CAN_FAIL (!ZO_TEST_ASAN)
 
 namespace {
 

@@ -7,10 +7,11 @@
 
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
+#include "support/Sanitizers.h"
 
 using namespace zoimage;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZO_TEST_ASAN
 // Let a refused block come back as null, as it does without the sanitizer.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
