@@ -20,6 +20,9 @@
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
+// A failure class of the user's, declared as the library declares its own.
+ZO_DECLARE_EXCEPTION(EUserFailure, zoimage::EStreamError);
+
 namespace {
 
 // The user's own stream, beside the library's.
@@ -77,6 +80,16 @@ int main() {
     if (ours->Message() != e.what() ||
         std::string(ours->ClassName()).find(':') != std::string::npos) {
       return Failed("the failure's message and class name");
+    }
+  }
+
+  try {
+    throw EUserFailure("the user's own");
+  } catch (const std::exception& e) {
+    const auto* ours = dynamic_cast<const zoimage::Exception*>(&e);
+    if (ours == nullptr || std::string(ours->ClassName()) != "EUserFailure" ||
+        std::string(e.what()) != "the user's own") {
+      return Failed("a failure class of the user's own");
     }
   }
 
