@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/Processors.h"
+#include "runtime/ReadAheadStream.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -68,7 +69,7 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 void TZoReaderPNG::LoadChunk() {
   if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
   // IDAT data go straight to the end of CompressedData, one copy less.
-  zoimage::LoadChunk(*FStream, FChunk, CompressedData.get(), MaxChunkBytes);
+  zoimage::LoadChunk(ChunkSource(), FChunk, CompressedData.get(), MaxChunkBytes);
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
 }
@@ -77,12 +78,13 @@ void TZoReaderPNG::MakeRoomForImageData() {
   // Only a stream that can tell its size and go back is looked ahead in,
   // and only for a chunk the stream holds whole: what is reserved here is
   // what loading the chunk reserves, made earlier.
-  const std::int64_t position = FStream->Position();
-  const std::int64_t size = position >= 0 ? FStream->Size() : -1;
+  TStream& stream = ChunkSource();
+  const std::int64_t position = stream.Position();
+  const std::int64_t size = position >= 0 ? stream.Size() : -1;
   if (size < 0 || size - position < 12 + TouchedAtLeast) return;
   std::uint8_t head[8];
-  const std::int32_t got = FStream->Read(head, sizeof head);
-  FStream->SetPosition(position);
+  const std::int32_t got = stream.Read(head, sizeof head);
+  stream.SetPosition(position);
   if (got != 8 || std::memcmp(head + 4, ChunkTypeCodes[ckIDAT], 4) != 0) return;
   const std::int64_t length = GetBig32(head);
   if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12 ||
@@ -174,9 +176,19 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   CompressedData = std::make_unique<TMemoryStream>();
   FImageDataSeen = false;
   EndSeen = false;
-  while (!EndSeen) {
-    LoadChunk();
-    DispatchChunk();
+  {
+    // Chunk heads, CRCs and small chunks come out of one read of the file
+    // for many; the stream is left after the last byte of IEND.
+    TReadAheadStream chunks(*FStream);
+    FChunkSource = &chunks;
+    struct TSourceReset {
+      TStream*& Source;
+      ~TSourceReset() { Source = nullptr; }
+    } reset{FChunkSource};
+    while (!EndSeen) {
+      LoadChunk();
+      DispatchChunk();
+    }
   }
   CompressedData->SetPosition(0);
   TouchImageStorage();

@@ -80,6 +80,8 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
  protected:
   void LoadChunk();
+  // The chunk loop's read-ahead while it runs, else Stream.
+  TStream& ChunkSource() { return FChunkSource != nullptr ? *FChunkSource : *FStream; }
   void AppendImageData();
   void CheckUnknownChunk();
   // How a header's colour type and bit depth decode.
@@ -162,6 +164,8 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TZoColor PaletteColor(std::int32_t index) const;
 
   TChunkBuffer FChunk;
+  // The stream the chunk loop reads, over Stream: set while the loop runs.
+  TStream* FChunkSource = nullptr;
   TPNGHeader FHeader;
   std::unique_ptr<TMemoryStream> CompressedData;
   std::unique_ptr<Tdecompressionstream> Decompressor;

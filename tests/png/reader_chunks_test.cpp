@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/PipeStream.h"
+#include "runtime/ReadAheadStream.h"
 #include "tests/png/reader_support.h"
 
 namespace reader_test {
@@ -145,6 +147,37 @@ TEST_F(ReaderChunks, BytesAfterIENDAreNeverRead) {
   Bytes file = File8(0, 1, {{5}});
   file.insert(file.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'J', 'U', 'N', 'K'});
   EXPECT_EQ(ReadFailure(file), NoFailure);
+}
+
+// The chunks are read ahead where the stream can go back, and only as asked
+// where it cannot; either way the stream is left right after IEND, so that
+// a second PNG behind the first reads as well.
+TEST_F(ReaderChunks, TheStreamIsLeftRightAfterIEND) {
+  // More small chunks than one read-ahead block holds.
+  const std::vector<TChunk> notes(6000, TChunk{"tEXt", {'n', 0, 'x'}});
+  const Bytes first = File8(0, 2, {{5, 6}}, notes);
+  const Bytes second = File8(0, 1, {{7}});
+  ASSERT_GT(first.size(), 4u * TReadAheadStream::BlockSize / 3);
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "memory");
+    TMemoryStream memory;
+    memory.WriteExactly(both.data(), static_cast<std::int32_t>(both.size()));
+    memory.SetPosition(0);
+    TPipeStream pipeStream(both);
+    TStream* const stream = pipe ? static_cast<TStream*>(&pipeStream) : &memory;
+    TZoReaderPNG reader;
+    TZoMemoryImage image(0, 0);
+    image.LoadFromStream(stream, &reader);
+    EXPECT_EQ(PaletteColors(*image.Palette()),
+              (std::vector<TZoColor>{Opaque(5, 5, 5), Opaque(6, 6, 6)}));
+    if (!pipe) {
+      EXPECT_EQ(memory.Position(), static_cast<std::int64_t>(first.size()));
+    }
+    image.LoadFromStream(stream, &reader);
+    EXPECT_EQ(PaletteColors(*image.Palette()), (std::vector<TZoColor>{Opaque(7, 7, 7)}));
+  }
 }
 
 TEST_F(ReaderChunks, IndexedPaletteFollowsPLTEAndTRNS) {
