@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the PNG reader, the writer's round trip and the deflate engine against
-# zlib with libFuzzer (Debian's clang), all targets at once, for SECONDS each
+# Fuzzes the PNG reader, the writer's round trip, the deflate engine against
+# zlib and our inflater against zlib's inflate with libFuzzer (Debian's
+# clang), all targets at once, for SECONDS each
 # (default 600):
 #   scripts/fuzz.sh [SECONDS]
 # Installs clang, its fuzzer runtime and llvm-symbolizer, which gives a
@@ -33,12 +34,13 @@ zo_quiet cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DZO_SANITIZE=ON -DZO_FUZZ=ON -DZO_WERROR="${ZO_WERROR:-OFF}"
 zo_quiet cmake --build "$BUILD" -j"$(nproc)" \
-  --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer zo_fuzz_seeds
+  --target read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer inflate_fuzzer zo_fuzz_seeds
 
 seeds=$BUILD/fuzz-seeds
 findings=$BUILD/findings
 rm -rf "$seeds"
-mkdir -p "$seeds" "$findings" "$BUILD/corpus/read" "$BUILD/corpus/write" "$BUILD/corpus/deflate"
+mkdir -p "$seeds" "$findings" "$BUILD/corpus/read" "$BUILD/corpus/write" "$BUILD/corpus/deflate" \
+  "$BUILD/corpus/inflate"
 "$BUILD/tests/fuzz/zo_fuzz_seeds" "$seeds"
 read_dirs=("$BUILD/corpus/read" "$seeds" "$ROOT/tests/fuzz/corpus-regressions/read")
 suite=${ZO_PNGSUITE_DIR:-$ROOT/../shared/pngsuite}
@@ -64,10 +66,11 @@ fuzz() {
 fuzz read_png_fuzzer "${read_dirs[@]}"
 fuzz write_png_fuzzer "${write_dirs[@]}"
 fuzz deflate_engine_fuzzer "$BUILD/corpus/deflate"
+fuzz inflate_fuzzer "$BUILD/corpus/inflate" "$ROOT/tests/fuzz/corpus-regressions/inflate"
 
 status=0
 total=0
-targets=(read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer)
+targets=(read_png_fuzzer write_png_fuzzer deflate_engine_fuzzer inflate_fuzzer)
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   log=$BUILD/$target.log

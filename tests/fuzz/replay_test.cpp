@@ -55,7 +55,9 @@ TEST_F(FuzzReplay, EveryKeptInputRunsCleanThroughItsTarget) {
     const char* folder;
     int (*entry)(const std::uint8_t*, std::size_t);
   };
-  const Target targets[] = {{"read", &zofuzz::ReadPng}, {"write", &zofuzz::WriteRoundTrip}};
+  const Target targets[] = {{"read", &zofuzz::ReadPng},
+                            {"write", &zofuzz::WriteRoundTrip},
+                            {"inflate", &zofuzz::InflateAgainstZlib}};
   int replayed = 0;
   for (const Target& t : targets) {
     const fs::path dir = fs::path(ZO_FUZZ_REGRESSIONS_DIR) / t.folder;
