@@ -59,11 +59,21 @@ std::unique_ptr<TZoMemoryImage> ColourImage(std::int32_t w, std::int32_t h, bool
   return image;
 }
 
-std::unique_ptr<TZoMemoryImage> IndexedImage(std::int32_t w, std::int32_t h) {
+std::uint8_t Noise(std::int32_t x, std::int32_t y) {
+  std::uint64_t h = (static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint32_t>(x)) + 1;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+  return static_cast<std::uint8_t>(h ^ (h >> 31));
+}
+
+// Grey indices; noise (whose image data deflate cannot shrink) or a pattern.
+std::unique_ptr<TZoMemoryImage> IndexedImage(std::int32_t w, std::int32_t h, bool noise = false) {
   auto image = std::make_unique<TZoMemoryImage>(w, h);
   image->Palette()->CopyFrom(*MakeGreyPalette());
   for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) image->SetPixel(x, y, Sample(x, y, 0) >> 8);
+    for (std::int32_t x = 0; x < w; ++x) {
+      image->SetPixel(x, y, noise ? Noise(x, y) : Sample(x, y, 0) >> 8);
+    }
   }
   return image;
 }
@@ -176,11 +186,12 @@ std::int32_t TasksOfThisProcess() {
   return n;
 }
 
-// In a fresh process: a write and a read large enough to be spread (the
-// engine's scanlines, the image storage touched side by side), first with
-// Threads = 1, then with 0 as the check that they would start threads.
+// In a fresh process: a write and a read large enough for every part that
+// may be spread (the engine's scanlines; the image data's room, the image
+// storage and the inflation of a large stream), first with Threads = 1,
+// then with 0 as the check that they would start threads.
 [[noreturn]] void WriteAndReadCountingTasks() {
-  TPicture picture{"8-bit indexed", IndexedImage(4096, 2100), true, false, false};
+  TPicture picture{"8-bit indexed", IndexedImage(4096, 2100, true), true, false, false};
   const std::int32_t before = TasksOfThisProcess();
   const TBytes png = Encode(*picture.Image, picture, 1);
   Decode(png, true, 1);
