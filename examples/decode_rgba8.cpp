@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     zoimage::TDecodeOptions options;
     options.MaxPixels = 64 << 20;       // 256 MiB of RGBA at most
-    options.MaxChunkBytes = 256 << 20;  // no chunk longer than the file could be
+    options.MaxChunkBytes = 256 << 20;  // no chunk over 256 MiB
     const zoimage::TDecodedImage image = zoimage::DecodeRGBA8(png.data(), png.size(), options);
     std::ofstream(argv[2], std::ios::binary)
         .write(reinterpret_cast<const char*>(image.Pixels.data()),
