@@ -1,6 +1,7 @@
 // DecodeRGBA8 and DecodeGrey8: the reader over the caller's bytes, into an
 // image whose storage is the result's pixels.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "png/ZoPNG.h"
@@ -61,7 +62,11 @@ class TByteImage final : public TZoCustomImage {
     // The reader has refused what the colour storage cannot hold.
     const std::int64_t pixels = std::int64_t{std::max(width, 0)} * std::max(height, 0);
     if (pixels > MaxColorModePixels) RaiseOutOfMemory();
-    FPixels.assign(static_cast<std::size_t>(pixels) * PixelSize, 0);
+    try {
+      FPixels.assign(static_cast<std::size_t>(pixels) * PixelSize, 0);
+    } catch (const std::bad_alloc&) {
+      RaiseOutOfMemory();
+    }
     TZoCustomImage::SetSize(width, height);
   }
   void SetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
