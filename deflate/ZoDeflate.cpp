@@ -85,23 +85,60 @@ class TEngine {
   void Run() {
     const std::int64_t base = FDest->Size();
     FFraming.emplace(FDest);
-    // Room for the longest stream zlib may write, untouched until written,
-    // so that the stream need not grow (and move) under blocks emitted into
-    // it. Where that much cannot be had, it grows as it goes, between
-    // emits.
-    const std::uint64_t n = FFeed.Length;
-    const std::uint64_t bound = ZlibStreamBound(n);
-    if (bound < static_cast<std::uint64_t>(INT64_MAX - base)) {
-      try {
-        FDest->Reserve(base + static_cast<std::int64_t>(bound));
-      } catch (const EOutOfMemory&) {
-      }
-    }
+    TakeMemory(base);
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
     FFraming->Finish();
   }
 
  private:
+  // What the run needs, taken before any thread starts, so that a run that
+  // cannot have it fails before it has started one (and its caller can
+  // let zlib write the stream in the memory given back): the room for the
+  // longest stream zlib may write, untouched until written, so that the
+  // stream never grows (and moves) under blocks emitted into it; the
+  // parsers and records of the segments in flight; the jobs and symbol
+  // buffers of the blocks in flight. Later takes are only for what goes
+  // past those (a true parse that goes through segments by itself).
+  void TakeMemory(std::int64_t base) {
+    const std::uint64_t bound = ZlibStreamBound(FFeed.Length);
+    if (bound >= static_cast<std::uint64_t>(INT64_MAX - base)) RaiseOutOfMemory();
+    FDest->Reserve(base + static_cast<std::int64_t>(bound));
+    RaisingOutOfMemory([&] {
+      FSlides.reserve(FFeed.Length / DeflateWindowSize + 1);
+      FOpen.reserve(ZlibBlockSymbols);
+      const std::size_t jobs = FBlockLimit + 2;
+      FClosedHere.reserve(jobs);
+      FSpareJobs.reserve(jobs);
+      FWalkSpares.reserve(jobs);
+      for (std::size_t i = 0; i < jobs; ++i) {
+        FWalkSpares.push_back(std::make_unique<TBlockJob>());
+        FWalkSpares.back()->Symbols.reserve(ZlibBlockSymbols);
+      }
+      if (FSequential) {
+        FOwnParser = std::make_unique<TDeflateParser>();
+        FOwnParser->ReserveSymbols(WalkStride + DeflateMaxMatch);
+        FOwnParser->Start(FFeed, 0);
+        return;
+      }
+      const auto inFlight = static_cast<std::size_t>(FWindow) + 2;
+      FPool.reserve(inFlight);
+      FSpareRecords.reserve(inFlight);
+      for (std::size_t i = 0; i < inFlight; ++i) {
+        FPool.push_back(NewParser());
+        FSpareRecords.emplace_back();
+        FSpareRecords.back().reserve(StitchReach);
+      }
+    });
+  }
+
+  // A segment's parser, with room for its own symbols and a tail's, the
+  // most it holds at a time.
+  static std::unique_ptr<TDeflateParser> NewParser() {
+    auto parser = std::make_unique<TDeflateParser>();
+    parser->ReserveSymbols(SegmentSize + 2 * StitchReach);
+    return parser;
+  }
+
   enum class TKind { None, Emit, Plan, Walk, Tail, Parse };
   struct TTask {
     TKind Kind = TKind::None;
@@ -253,8 +290,6 @@ class TEngine {
         const std::uint64_t start = task.Index * SegmentSize;
         s.Records.clear();
         s.Parser->Start(FFeed, start);
-        // Its own symbols and a tail's, the most it holds at a time.
-        RaisingOutOfMemory([&] { s.Parser->Symbols().reserve(SegmentSize + 2 * StitchReach); });
         s.Parser->RunRecording(EndOf(start), start + StitchReach, s.Records);
         break;
       }
@@ -441,10 +476,6 @@ class TEngine {
   // Follows the true parse as far as the segments parsed so far allow.
   void Walk() {
     if (FSequential) {
-      if (!FOwnParser) {
-        FOwnParser = std::make_unique<TDeflateParser>();
-        FOwnParser->Start(FFeed, 0);
-      }
       FOwnParser->Run(FOwnParser->Position() + WalkStride);
       // A slide at the loop top the parse stops at comes with the next run.
       Hand(*FOwnParser, FOwnParser->Finished() ? UINT64_MAX : FOwnParser->Position());
@@ -523,7 +554,7 @@ class TEngine {
   // ---- Segments, under the lock
 
   std::unique_ptr<TDeflateParser> TakeParser() {
-    if (FPool.empty()) return std::make_unique<TDeflateParser>();
+    if (FPool.empty()) return NewParser();
     std::unique_ptr<TDeflateParser> p = std::move(FPool.back());
     FPool.pop_back();
     return p;

@@ -128,6 +128,11 @@ inline void TDeflateParser::Emit(std::uint16_t distance, std::uint8_t value) {
   FSymbols.push_back(TDeflateSymbol{distance, value});
 }
 
+void TDeflateParser::ReserveSymbols(std::uint64_t count) {
+  FSymbols.reserve(count);
+  FCheckpoints.reserve(count / CheckpointSpacing + 1);
+}
+
 void TDeflateParser::ClearSymbols() {
   FSymbols.clear();
   FCheckpoints.clear();

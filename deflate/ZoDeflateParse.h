@@ -65,6 +65,8 @@ class TDeflateParser {
   const std::vector<TDeflateSymbol>& Symbols() const { return FSymbols; }
   // Forgets the symbols so far; the next is the first again.
   void ClearSymbols();
+  // Makes room for count symbols, kept across Start and ClearSymbols.
+  void ReserveSymbols(std::uint64_t count);
   // Where symbol index begins in the input (index < Symbols().size()).
   std::uint64_t SymbolStart(std::size_t index) const;
   // Where the symbols so far end: the bytes after it wait for steps to come.

@@ -11,6 +11,7 @@
 #include "deflate/ZoZStreams.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
+#include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
@@ -150,13 +151,30 @@ void TZoWriterPNG::CompressScanlines() {
   const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));
   const std::int32_t threads = ThreadLimit(Threads);
   if (DeflateEngineWins(total, threads) && total <= SIZE_MAX) {
-    std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[total]);
+    // In pages of its own, so that giving it back leaves the heap as zlib
+    // finds it on one processor.
+    TPageBlock stream(static_cast<std::size_t>(total));
     if (stream) {
       for (std::int32_t y = 0; y < height; ++y) {
-        std::memcpy(stream.get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
+        std::memcpy(stream.Get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
       }
-      DeflateFed(stream.get(), total, rowBytes, CompressedData.get(), threads, true);
-      return;
+      try {
+        DeflateFed(stream.Get(), total, rowBytes, CompressedData.get(), threads, true);
+        return;
+      } catch (const EOutOfMemory&) {
+      } catch (const std::bad_alloc&) {
+      }
+      // More threads never fail where one would not: when the engine finds
+      // no memory for its own work, zlib writes the same bytes, in the
+      // memory the engine and the stream held, from the rows made again
+      // (the engine gave the stream's pages back as it went). The engine
+      // wrote only into CompressedData, so nothing of it has reached the
+      // output; the room it reserved there is kept for zlib's stream.
+      stream.Reset();
+      CompressedData->SetSize(0);
+      // Both lines as before the first row: zeros.
+      std::memset(PreviousLine, 0, LineLength);
+      std::memset(CurrentLine, 0, LineLength);
     }
   }
   // zlib's compressor only where zlib runs: it takes hundreds of KiB.

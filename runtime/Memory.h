@@ -58,4 +58,35 @@ void AdviseHugePages(void* block, std::size_t size);
 // changes nothing but the memory held.
 void DiscardPages(void* block, std::size_t size);
 
+// A block of size bytes in whole pages of its own, taken from the system
+// rather than the heap, zero-filled; null when the system has none. Giving
+// it back leaves the heap as it was: a heap may take a block it gave back
+// as the size to serve from itself from then on, where it grows blocks by
+// copying instead of by remapping, and so needs more address space for the
+// same work.
+void* AllocatePages(std::size_t size);
+// Gives back a block AllocatePages returned, of the size asked for.
+void FreePages(void* block, std::size_t size);
+
+// Owns a block of AllocatePages.
+class TPageBlock {
+ public:
+  TPageBlock() = default;
+  explicit TPageBlock(std::size_t size) : FBlock(AllocatePages(size)), FSize(size) {}
+  ~TPageBlock() { Reset(); }
+  TPageBlock(const TPageBlock&) = delete;
+  TPageBlock& operator=(const TPageBlock&) = delete;
+
+  std::uint8_t* Get() const { return static_cast<std::uint8_t*>(FBlock); }
+  explicit operator bool() const { return FBlock != nullptr; }
+  void Reset() {
+    if (FBlock != nullptr) FreePages(FBlock, FSize);
+    FBlock = nullptr;
+  }
+
+ private:
+  void* FBlock = nullptr;
+  std::size_t FSize = 0;
+};
+
 }  // namespace zoimage

@@ -30,6 +30,16 @@ void AdviseHugePages(void* block, std::size_t size) {
 #endif
 }
 
+void* AllocatePages(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void FreePages(void* block, std::size_t size) {
+  if (block != nullptr) (void)::munmap(block, size);
+}
+
 void DiscardPages(void* block, std::size_t size) {
   if (block == nullptr) return;
   const auto start = reinterpret_cast<std::uintptr_t>(block);

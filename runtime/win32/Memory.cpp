@@ -19,6 +19,15 @@ void AdviseHugePages(void* block, std::size_t size) {
   (void)size;
 }
 
+void* AllocatePages(std::size_t size) {
+  if (size == 0) return nullptr;
+  return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreePages(void* block, std::size_t) {
+  if (block != nullptr) (void)::VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // MEM_RESET lets the system drop the pages instead of keeping or paging them
 // out; unlike POSIX, what they read afterwards is undefined, not zeros.
 void DiscardPages(void* block, std::size_t size) {

@@ -1,0 +1,113 @@
+// file2png under an address-space limit on one processor and on more: the
+// engine that spreads the compression over threads needs more memory than
+// zlib alone, and where it cannot have it, zlib writes the same bytes, so a
+// run that fits on one processor fits on every count of them.
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/Report.h"
+#include "e2e/Support.h"
+
+// AddressSanitizer reserves terabytes of shadow memory, so a limit on the
+// address space stops the sanitized programs before they start.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZO_ADDRESS_LIMITS_WORK 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZO_ADDRESS_LIMITS_WORK 0
+#endif
+#endif
+#ifndef ZO_ADDRESS_LIMITS_WORK
+#define ZO_ADDRESS_LIMITS_WORK 1
+#endif
+
+namespace {
+
+const std::string File2png = ZO_FILE2PNG;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+#if defined(__linux__)
+
+// The processors a child started from this thread may use: the first count
+// of this thread's own, until the object goes.
+class TProcessors {
+ public:
+  explicit TProcessors(int count) {
+    sched_getaffinity(0, sizeof FSaved, &FSaved);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &FSaved)) {
+        CPU_SET(cpu, &fewer);
+        ++taken;
+      }
+    }
+    sched_setaffinity(0, sizeof fewer, &fewer);
+  }
+  ~TProcessors() { sched_setaffinity(0, sizeof FSaved, &FSaved); }
+  TProcessors(const TProcessors&) = delete;
+  TProcessors& operator=(const TProcessors&) = delete;
+
+  static int Available() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  }
+
+ private:
+  cpu_set_t FSaved;
+};
+
+TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
+  TempDir dir;
+  // Incompressible, so the stream is as long as the input: the engine's
+  // room for it, the input held whole and zlib's growing stream all count.
+  ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(3000000, 16)));
+  auto run = [&](int processors, std::uint64_t limit) {
+    const TProcessors only(processors);
+    return RunTool(File2png, {"in", "out.png"}, dir.Path(), limit);
+  };
+  ASSERT_EQ(run(1, 0).Status, 0);
+  const std::string expected = ReadFile(dir.File("out.png"));
+  std::vector<int> counts = {2};
+  if (TProcessors::Available() >= 4) counts.push_back(4);
+
+  // Limits a MiB apart from below the least one processor needs up to
+  // where the engine has all it asks for (the input held twice and the
+  // stream's room beside the picture, parsers and jobs). The heap makes
+  // even one processor's outcome go back and forth near its least, so each
+  // limit is taken alone.
+  std::uint64_t least = 0;
+  for (std::uint64_t limit = 8 * MiB; limit <= 256 * MiB; limit += MiB) {
+    if (least != 0 && limit > least + 16 * MiB) break;
+    if (run(1, limit).Status != 0) continue;
+    if (least == 0) least = limit;
+    for (int processors : counts) {
+      SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(limit / MiB) +
+                   " MiB");
+      const TRunResult r = run(processors, limit);
+      ASSERT_EQ(r.Status, 0) << r.Out;
+      EXPECT_TRUE(ReadFile(dir.File("out.png")) == expected);
+    }
+  }
+  EXPECT_NE(least, 0u);
+}
+
+#else
+
+TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
+  GTEST_SKIP() << "processor affinity is set here on Linux only";
+}
+
+#endif
+
+}  // namespace
