@@ -16,8 +16,8 @@ ZO_DECLARE_EXCEPTION(Ezliberror, EStreamError);
 ZO_DECLARE_EXCEPTION(Ecompressionerror, Ezliberror);
 ZO_DECLARE_EXCEPTION(Edecompressionerror, Ezliberror);
 
-// zlib's text for a result code: "data error", "buffer error", ...,
-// "Unknown zlib error %d".
+// zlib's text for a result code, as ZoZStreams.cpp spells them; a code
+// beyond them is numbered in scratch.
 const char* ZlibErrorText(int code, char* scratch, int scratchSize);
 
 enum class TCompressionLevel { clnone, clfastest, cldefault, clmax };

@@ -44,10 +44,11 @@ enum TImageErrorCode : int {
 };
 
 extern const char* const ImageErrorTexts[16];
-// Texts of the handler drivers and of loading and saving, outside the table.
-extern const char* const SWrongImageFormat;  // "Wrong image format"
-extern const char* const SNoImageReader;     // "No image reader given"
-extern const char* const SNoImageWriter;     // "No image writer given"
+// Texts of the handler drivers and of loading and saving, outside the table;
+// both are given in ZoColors.cpp.
+extern const char* const SWrongImageFormat;
+extern const char* const SNoImageReader;
+extern const char* const SNoImageWriter;
 
 ZO_DECLARE_EXCEPTION(ZoImageException, Exception);
 

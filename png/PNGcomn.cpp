@@ -34,6 +34,9 @@ const char ChunkTypeCodes[21][4] = {
 };
 #undef ZO_CODE
 
+const char* const PNGTypeName = "Portable Network Graphics";
+const char* const PNGExtensions = "png";
+
 const char* const SInvalidChunkLength = "Invalid chunklength";
 const char* const SChunkExceedsStream = "Chunk length exceeds stream length";
 const char* const SCRCCheckFailed = "CRC check failed";

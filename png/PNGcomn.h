@@ -17,6 +17,9 @@ class TStream;
 class TMemoryStream;
 
 extern const std::uint8_t PNGSignature[8];
+// The format's names in the image handler registry, for reader and writer.
+extern const char* const PNGTypeName;
+extern const char* const PNGExtensions;
 
 // clang-format off
 enum TChunkKind : std::uint8_t {
@@ -60,14 +63,13 @@ struct TChunkBuffer {
 
 ZO_DECLARE_EXCEPTION(PNGImageException, ZoImageException);
 
-// Messages of the container level.
-extern const char* const SInvalidChunkLength;  // "Invalid chunklength"
-extern const char* const SChunkExceedsStream;  // "Chunk length exceeds stream length"
-extern const char* const SCRCCheckFailed;      // "CRC check failed"
+// Messages of the container level, given in PNGcomn.cpp.
+extern const char* const SInvalidChunkLength;
+extern const char* const SChunkExceedsStream;
+extern const char* const SCRCCheckFailed;
 extern const char* const SChunkHeadTruncated;  // the stream ends inside a chunk head
 extern const char* const SChunkCRCTruncated;   // the stream ends inside a CRC field
-// "Chunk of %u bytes is over the caller's limit of %u bytes"
-extern const char* const SChunkOverLimit;
+extern const char* const SChunkOverLimit;      // a chunk over the caller's limit
 
 inline constexpr std::uint32_t All1Bits = 0xFFFFFFFFu;
 // A compile-time constant, so that no caller depends on a start-up step.

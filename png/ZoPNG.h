@@ -44,7 +44,7 @@ TDecodedImage DecodeGrey8(const void* png, std::size_t size, const TDecodeOption
 std::vector<std::uint8_t> EncodeRGBA8(const void* rgba, std::int32_t width, std::int32_t height,
                                       std::int32_t threads = 0);
 
-// Messages of the one-call API.
-extern const char* const SInvalidImageSize;  // "Invalid image size %d x %d"
+// Messages of the one-call API, given in ZoPNGEncode.cpp.
+extern const char* const SInvalidImageSize;
 
 }  // namespace zoimage

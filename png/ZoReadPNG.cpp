@@ -25,10 +25,6 @@ const char* const SPixelsOverLimit =
 
 namespace {
 
-// The format's names in the registry.
-const char* const PNGTypeName = "Portable Network Graphics";
-const char* const PNGExtensions = "png";
-
 constexpr std::uint32_t HeaderDataSize = 13;
 
 // A sample value that no grey or truecolour pixel has (they fill 48 bits at most).

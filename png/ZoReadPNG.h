@@ -13,18 +13,17 @@ namespace zoimage {
 
 class TMemoryStream;
 
-// Messages of the reader.
-extern const char* const SNotPNGData;            // "This is not PNG-data"
-extern const char* const SSecondIHDR;            // "Second IHDR chunk found"
-extern const char* const SCriticalChunk;         // "Critical chunk %s not recognized"
-extern const char* const SImpossiblePLTELength;  // "Impossible length for PLTE-chunk"
-extern const char* const STooMuchAlpha;          // "To much alpha values for palette"
-extern const char* const SUnsupportedFormat;     // "Unsupported bit depth %d for color type %d"
-extern const char* const SInvalidFilterType;     // "Invalid filter type %d"
-extern const char* const SImageDataEndsEarly;    // "Image data ends before the last row"
-extern const char* const SImageTooLarge;         // "Image size %u x %u is too large"
-// "Image of %llu pixels is over the caller's limit of %lld pixels"
-extern const char* const SPixelsOverLimit;
+// Messages of the reader, given in ZoReadPNG.cpp.
+extern const char* const SNotPNGData;
+extern const char* const SSecondIHDR;
+extern const char* const SCriticalChunk;
+extern const char* const SImpossiblePLTELength;
+extern const char* const STooMuchAlpha;
+extern const char* const SUnsupportedFormat;
+extern const char* const SInvalidFilterType;
+extern const char* const SImageDataEndsEarly;
+extern const char* const SImageTooLarge;
+extern const char* const SPixelsOverLimit;  // an image over the caller's limit
 
 class TZoReaderPNG : public TZoCustomImageReader {
  public:
@@ -67,10 +66,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   const TPNGHeader& Header() const { return FHeader; }
 
   // Limits a caller may lower for untrusted input. An image of more pixels
-  // than the image can hold fails with "Image size %u x %u is too large",
-  // one of more than a lowered MaxPixels with SPixelsOverLimit, before
-  // anything is allocated; a chunk longer than a lowered MaxChunkBytes fails
-  // with SChunkOverLimit before its data are read.
+  // than the image can hold fails with SImageTooLarge, one of more than a
+  // lowered MaxPixels with SPixelsOverLimit, before anything is allocated; a
+  // chunk longer than a lowered MaxChunkBytes fails with SChunkOverLimit
+  // before its data are read.
   std::int64_t MaxPixels = MaxPaletteModePixels;
   std::uint32_t MaxChunkBytes = MaxChunkLength;
   // The threads a read spreads its work over, the calling thread among them:

@@ -153,7 +153,7 @@ void TZoWriterPNG::EmitImageData() {
 }
 
 void ZoWritePNGStartup() {
-  ImageHandlers().RegisterWriter("Portable Network Graphics", "png", &TZoWriterPNG::Create);
+  ImageHandlers().RegisterWriter(PNGTypeName, PNGExtensions, &TZoWriterPNG::Create);
 }
 
 void ZoWritePNGShutdown() {}

@@ -12,10 +12,10 @@ namespace zoimage {
 class TMemoryStream;
 class Tcompressionstream;
 
-// Messages of the writer.
-extern const char* const STooManyColors;  // "Too many colors to use indexed PNG color type"
-extern const char* const SNoChunkType;    // "Doesn't have a chunktype to write"
-extern const char* const STRNSForbidden;  // "tRNS chunk forbidden for full alpha channels"
+// Messages of the writer, given in ZoWritePNG.cpp.
+extern const char* const STooManyColors;
+extern const char* const SNoChunkType;
+extern const char* const STRNSForbidden;
 
 class TZoWriterPNG : public TZoCustomImageWriter {
  public:
@@ -117,6 +117,11 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // Row y of an indexed file from the image's stored indices, each checked
   // against WriterPalette.
   void FillIndexRow(std::int32_t y, std::uint8_t* buffer);
+  // A row of width pixels from a pixel source, its samples stored as the
+  // header's bytes per pixel and sample width ask; chosen once per write.
+  using TRowFill = void (*)(const TZoWriterPNG* writer, TPixelSource source, std::int32_t width,
+                            std::int32_t y, std::uint8_t* buffer);
+  static TRowFill RowFillFor(std::uint8_t bytesPerPixel, bool words);
 
   std::unique_ptr<TZoPalette> FBuiltPalette;
   // Each line buffer holds the row's filter-type byte in front of the line.
@@ -125,12 +130,13 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // Scratch of FillIndexRow, and the image when its rows of byte indices can be read directly.
   std::unique_ptr<std::int32_t[]> FIndexRow;
   const TZoMemoryImage* FMemoryImage = nullptr;
+  TRowFill FRowFill = nullptr;
   // A subclass may override FilterByte, so every byte of every row goes
   // through it; otherwise rows are filtered whole, filter type 0 not at all.
   bool FFilterEveryByte = false;
 };
 
-// Module start-up: registers the writer under "Portable Network Graphics".
+// Module start-up: registers the writer under PNGTypeName.
 void ZoWritePNGStartup();
 void ZoWritePNGShutdown();
 

@@ -68,6 +68,23 @@ static void FillFromSource(const TZoWriterPNG* writer,
   }
 }
 
+TZoWriterPNG::TRowFill TZoWriterPNG::RowFillFor(std::uint8_t bytesPerPixel, bool words) {
+  // By bytes per pixel, without and with the 16-bit samples' swap; none for
+  // a number no header gives.
+  static constexpr TRowFill fills[9][2] = {
+      {nullptr, nullptr},
+      {&FillFromSource<1, false>, &FillFromSource<1, false>},
+      {&FillFromSource<2, false>, &FillFromSource<2, true>},
+      {&FillFromSource<3, false>, &FillFromSource<3, false>},
+      {&FillFromSource<4, false>, &FillFromSource<4, true>},
+      {nullptr, nullptr},
+      {&FillFromSource<6, false>, &FillFromSource<6, true>},
+      {nullptr, nullptr},
+      {&FillFromSource<8, false>, &FillFromSource<8, true>},
+  };
+  return bytesPerPixel < 9 ? fills[bytesPerPixel][words ? 1 : 0] : nullptr;
+}
+
 void TZoWriterPNG::WriteImageData() {
   // The scanline state lives only for this call, also when it fails.
   struct TEnd {
@@ -94,6 +111,7 @@ void TZoWriterPNG::BeginImageData() {
   }
   CompressedData = std::make_unique<TMemoryStream>();
   PixelSource = ChoosePixelSource();
+  FRowFill = RowFillFor(BytesPerPixel, WriteWordSamples);
   // Only the memory image itself: a subclass may store its indices otherwise.
   const TZoCustomImage& image = *Image();
   FMemoryImage = typeid(image) == typeid(TZoMemoryImage)
@@ -226,6 +244,7 @@ void TZoWriterPNG::EndImageData() {
   FFilteredLine.reset();
   FIndexRow.reset();
   FMemoryImage = nullptr;
+  FRowFill = nullptr;
   CurrentLine = nullptr;
   PreviousLine = nullptr;
 }
@@ -257,33 +276,7 @@ void TZoWriterPNG::FillScanline(std::int32_t y, std::uint8_t* buffer) {
     FillIndexRow(y, buffer);
     return;
   }
-  const bool words = WriteWordSamples;
-  switch (BytesPerPixel) {
-    case 1:
-      FillFromSource<1, false>(this, PixelSource, width, y, buffer);
-      break;
-    case 2:
-      words ? FillFromSource<2, true>(this, PixelSource, width, y, buffer)
-            : FillFromSource<2, false>(this, PixelSource, width, y, buffer);
-      break;
-    case 3:
-      FillFromSource<3, false>(this, PixelSource, width, y, buffer);
-      break;
-    case 4:
-      words ? FillFromSource<4, true>(this, PixelSource, width, y, buffer)
-            : FillFromSource<4, false>(this, PixelSource, width, y, buffer);
-      break;
-    case 6:
-      words ? FillFromSource<6, true>(this, PixelSource, width, y, buffer)
-            : FillFromSource<6, false>(this, PixelSource, width, y, buffer);
-      break;
-    case 8:
-      words ? FillFromSource<8, true>(this, PixelSource, width, y, buffer)
-            : FillFromSource<8, false>(this, PixelSource, width, y, buffer);
-      break;
-    default:
-      break;
-  }
+  if (FRowFill != nullptr) FRowFill(this, PixelSource, width, y, buffer);
 }
 
 TSampleValue TZoWriterPNG::ConvertedColorAt(std::int32_t x, std::int32_t y) const {

@@ -60,21 +60,21 @@ ZO_DECLARE_EXCEPTION(EMathError, EExternal);
 ZO_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 ZO_DECLARE_EXCEPTION(EConvertError, Exception);
 
-// The run time's fixed texts.
-extern const char* const SFOpenError;    // "Unable to open file \"%s\""
-extern const char* const SFCreateError;  // "Unable to create file \"%s\""
-extern const char* const SReadError;     // "Stream read error"
-extern const char* const SWriteError;    // "Stream write error"
-extern const char* const SOutOfMemory;   // "Out of memory"
-extern const char* const SInvalidOp;     // "Invalid floating point operation"
-extern const char* const SAssignError;   // "Cannot assign a %s to a %s."
+// The run time's fixed texts, given in Exceptions.cpp.
+extern const char* const SFOpenError;
+extern const char* const SFCreateError;
+extern const char* const SReadError;
+extern const char* const SWriteError;
+extern const char* const SOutOfMemory;
+extern const char* const SInvalidOp;
+extern const char* const SAssignError;
 
 // printf-like formatting of a message text (%s, %d, %u and friends).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Raises EOutOfMemory "Out of memory".
+// Raises EOutOfMemory with SOutOfMemory.
 [[noreturn]] void RaiseOutOfMemory();
-// Raises EInvalidOp "Invalid floating point operation".
+// Raises EInvalidOp with SInvalidOp.
 [[noreturn]] void RaiseInvalidOp();
 
 }  // namespace zoimage

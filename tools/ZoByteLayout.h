@@ -15,8 +15,8 @@ class TStream;
 
 // An input whose bytes cannot be packed into one image.
 ZO_DECLARE_EXCEPTION(EFileTooLarge, EStreamError);
-// "File "%s" is too large to pack (%s bytes; at most %lld)": the path, the
-// count as text, the limit.
+// Its message, given in ZoByteLayout.cpp, takes the path, the count as text
+// and the limit.
 extern const char* const SFileTooLarge;
 
 // The first i from limit down to 1 that divides n; limit itself for n = 0.
@@ -28,7 +28,7 @@ struct TImageSize {
 };
 
 // W = LargestDivisorUpTo(n, round(sqrt n) + 1), H = n div W. A negative n
-// raises EInvalidOp "Invalid floating point operation".
+// raises EInvalidOp.
 TImageSize SizeRule(std::int32_t n);
 
 // Packs exactly n bytes of source into a new W x H palette image with the
