@@ -1,8 +1,11 @@
 // Whole lines filtered and unfiltered, each filter type a loop of its own on
-// the shared predictors.
+// the shared predictors: the portable path, and the choice of the
+// processor's own loops (ZoFilterKernels.h) where it has faster ones.
 #include "png/ZoFilters.h"
 
 #include <algorithm>
+
+#include "png/ZoFilterKernels.h"
 
 namespace zoimage {
 
@@ -38,7 +41,31 @@ void Unfilter(std::uint8_t* line, const std::uint8_t* previous, std::uint64_t n,
   }
 }
 
+// The processor's kernel for a line, or null for the portable loop.
+TUnfilterKernel KernelFor(std::uint8_t filterType, std::uint32_t bytesPerPixel,
+                          std::uint64_t length) {
+#if defined(ZO_FILTER_SWITCH)
+  const TUnfilterKernels kernels = ProcessorUnfilterKernels(UnfilterPathLimit);
+#else
+  static const TUnfilterKernels kernels = ProcessorUnfilterKernels();
+#endif
+  if ((bytesPerPixel != 3 && bytesPerPixel != 4) || length % bytesPerPixel != 0) return nullptr;
+  const bool three = bytesPerPixel == 3;
+  switch (filterType) {
+    case 3:
+      return three ? kernels.Average3 : kernels.Average4;
+    case 4:
+      return three ? kernels.Paeth3 : kernels.Paeth4;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+#if defined(ZO_FILTER_SWITCH)
+TFilterPath UnfilterPathLimit = TFilterPath::Best;
+#endif
 
 void FilterLine(std::uint8_t filterType, const std::uint8_t* line, const std::uint8_t* previous,
                 std::uint32_t bytesPerPixel, std::uint64_t length, std::uint8_t* out) {
@@ -63,6 +90,10 @@ void FilterLine(std::uint8_t filterType, const std::uint8_t* line, const std::ui
 
 void UnfilterLine(std::uint8_t filterType, std::uint8_t* line, const std::uint8_t* previous,
                   std::uint32_t bytesPerPixel, std::uint64_t length) {
+  if (const TUnfilterKernel kernel = KernelFor(filterType, bytesPerPixel, length)) {
+    kernel(line, previous, length);
+    return;
+  }
   switch (filterType) {
     case 1:
       Unfilter<SubPredictor>(line, previous, bytesPerPixel, length);

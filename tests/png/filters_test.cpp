@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "png/ZoFilterKernels.h"
 #include "png/ZoFilters.h"
 
 using namespace zoimage;
@@ -115,6 +116,55 @@ TEST(FilterPredictors, PinnedValuesAtTheEdgesOfEachRule) {
   for (const auto& c : cases) {
     EXPECT_EQ(FilterPredictor(c.Type, c.Left, c.Up, c.UpperLeft), c.Expected) << c.Name;
     EXPECT_EQ(FormatPredictor(c.Type, c.Left, c.Up, c.UpperLeft), c.Expected) << c.Name;
+  }
+}
+
+// UnfilterLine keeps to the paths up to most while it lives.
+struct TPathLimit {
+  explicit TPathLimit(TFilterPath most) { UnfilterPathLimit = most; }
+  ~TPathLimit() { UnfilterPathLimit = TFilterPath::Best; }
+};
+
+// The processor's own loops, where it has them, give the portable loops'
+// bytes: each path, every filter type and pixel width, rows of every length
+// up to a few dozen pixels and a long one, random bytes and bytes so near
+// each other that Paeth's distances tie, or so near 255 that sums wrap.
+TEST(UnfilterKernels, GiveThePortableLoopsBytes) {
+  std::mt19937 random(99);
+  const struct {
+    const char* Name;
+    int Base, Spread;
+  } kinds[] = {{"random", 0, 256}, {"near 0", 0, 3}, {"near 255", 253, 3}};
+  std::vector<std::size_t> widths(41);
+  for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = i;
+  widths.push_back(4099);
+  for (const TFilterPath path : {TFilterPath::SSE2, TFilterPath::Best}) {
+    for (int type = 0; type <= 4; ++type) {
+      for (const std::uint32_t bpp : {1u, 2u, 3u, 4u, 6u, 8u}) {
+        for (const std::size_t pixels : widths) {
+          for (const auto& kind : kinds) {
+            const std::size_t length = pixels * bpp;
+            Bytes line(length), previous(length);
+            for (auto& b : line) b = static_cast<std::uint8_t>(kind.Base + random() % kind.Spread);
+            for (auto& b : previous)
+              b = static_cast<std::uint8_t>(kind.Base + random() % kind.Spread);
+            Bytes fast = line, portable = line;
+            const auto t = static_cast<std::uint8_t>(type);
+            {
+              const TPathLimit limit(path);
+              UnfilterLine(t, fast.data(), previous.data(), bpp, length);
+            }
+            {
+              const TPathLimit limit(TFilterPath::Portable);
+              UnfilterLine(t, portable.data(), previous.data(), bpp, length);
+            }
+            ASSERT_EQ(fast, portable)
+                << (path == TFilterPath::SSE2 ? "SSE2" : "best") << ", type " << type << ", " << bpp
+                << " bytes a pixel, " << pixels << " pixels, " << kind.Name;
+          }
+        }
+      }
+    }
   }
 }
 
