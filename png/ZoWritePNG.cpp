@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "deflate/ZoZStreams.h"
+#include "deflate/ZoZlibFeeding.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -131,7 +131,6 @@ void TZoWriterPNG::EmitChunkFrom(const std::uint8_t* data, std::uint32_t length)
 }
 
 void TZoWriterPNG::EmitImageData() {
-  // Our engine leaves no compressor: its stream is complete.
   if (Compressor) {
     Compressor->Finish();
     Compressor.reset();

@@ -10,7 +10,7 @@
 namespace zoimage {
 
 class TMemoryStream;
-class Tcompressionstream;
+class TFedDeflater;
 
 // Messages of the writer, given in ZoWritePNG.cpp.
 extern const char* const STooManyColors;
@@ -103,7 +103,7 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   std::uint32_t LineLength = 0;
   std::unique_ptr<TMemoryStream> CompressedData;
   // Declared after CompressedData, which it writes into, so it is freed first.
-  std::unique_ptr<Tcompressionstream> Compressor;
+  std::unique_ptr<TFedDeflater> Compressor;
 
   // The largest IDAT chunk; a longer stream continues in further IDAT chunks,
   // since a chunk length above 0x7FFFFFFF is not a valid PNG.

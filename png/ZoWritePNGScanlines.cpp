@@ -7,8 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "deflate/ZoDeflate.h"
-#include "deflate/ZoZStreams.h"
+#include "deflate/ZoZlibFeeding.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Exceptions.h"
@@ -20,27 +19,6 @@
 namespace zoimage {
 
 namespace {
-
-// Rows shorter than this go to the compressor in batches of about
-// RowBatchBytes.
-constexpr std::uint64_t BatchedRowBytes = 4096;
-constexpr std::size_t RowBatchBytes = 65536;
-
-// zlib's output depends on where its input calls end in one place only: the
-// window slides when the parse stops for more input at or after
-// 32,768 k + 32,506 (k >= 1), one step earlier than it would with the input
-// present, if the call's input ends less than 262 bytes (zlib's least
-// lookahead) after that loop top; the candidate at the window's largest
-// distance is then lost. A call that ends anywhere else gives the bytes of
-// one call per scanline, so only ends in these stretches must be kept.
-constexpr std::uint64_t SlideWindow = 32768;
-constexpr std::uint64_t SlideOffset = 32506;
-constexpr std::uint64_t SlideLookahead = 262;
-
-bool EndsNearSlide(std::uint64_t streamEnd) {
-  if (streamEnd < SlideWindow + SlideOffset) return false;
-  return (streamEnd - SlideOffset) % SlideWindow < SlideLookahead;
-}
 
 // Swaps the bytes of every 16-bit pair: the samples become big-endian.
 inline TSampleValue SwapPairs(TSampleValue v) {
@@ -164,76 +142,19 @@ void TZoWriterPNG::CompressScanlines() {
     }
     return FFilteredLine.get();
   };
-  // On several processors our own engine writes zlib's bytes from the whole
-  // scanline stream at once; when the stream finds no memory, zlib does.
+  // The layer chooses zlib or, on several processors, our engine, which
+  // writes zlib's bytes from the whole scanline stream at once.
   const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));
-  const std::int32_t threads = ThreadLimit(Threads);
-  if (DeflateEngineWins(total, threads) && total <= SIZE_MAX) {
-    // In pages of its own, so that giving it back leaves the heap as zlib
-    // finds it on one processor.
-    TPageBlock stream(static_cast<std::size_t>(total));
-    if (stream) {
-      for (std::int32_t y = 0; y < height; ++y) {
-        std::memcpy(stream.Get() + rowBytes * static_cast<std::uint64_t>(y), nextRow(y), rowBytes);
-      }
-      try {
-        DeflateFed(stream.Get(), total, rowBytes, CompressedData.get(), threads, true);
-        return;
-      } catch (const EOutOfMemory&) {
-      } catch (const std::bad_alloc&) {
-      }
-      // More threads never fail where one would not: when the engine finds
-      // no memory for its own work, zlib writes the same bytes, in the
-      // memory the engine and the stream held, from the rows made again
-      // (the engine gave the stream's pages back as it went). The engine
-      // wrote only into CompressedData, so nothing of it has reached the
-      // output; the room it reserved there is kept for zlib's stream.
-      stream.Reset();
-      CompressedData->SetSize(0);
-      // Both lines as before the first row: zeros.
-      std::memset(PreviousLine, 0, LineLength);
-      std::memset(CurrentLine, 0, LineLength);
-    }
-  }
-  // zlib's compressor only where zlib runs: it takes hundreds of KiB.
-  Compressor = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, CompressedData.get());
-  // Short rows reach the compressor many at a time: a compressor call per
-  // row of a narrow image would cost more than compressing it. Each row that
-  // ends near a window slide still ends a call of its own, so that the bytes
-  // are those of one call per scanline.
-  std::vector<std::uint8_t> batch;
-  if (rowBytes < BatchedRowBytes && height > 1) batch.reserve(RowBatchBytes);
-  std::uint64_t streamEnd = 0;  // the bytes given to the compressor and batched
-  auto flush = [&] {
-    Compressor->WriteExactly(batch.data(), static_cast<std::int32_t>(batch.size()));
-    batch.clear();
-  };
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = nextRow(y);
-    streamEnd += rowBytes;
-    if (batch.capacity() > 0) {
-      if (batch.size() + rowBytes > batch.capacity()) flush();
-      batch.insert(batch.end(), row, row + rowBytes);
-      if (EndsNearSlide(streamEnd)) flush();
-      continue;
-    }
-    // A row too long for one call is cut where a cut cannot matter. The
-    // pieces are whole windows long, so the cuts before the row's end all
-    // sit at one offset within the window; when that offset is near a
-    // slide, a short first piece moves them off it.
-    static_assert(MaxPieceBytes % SlideWindow == 0);
-    std::uint64_t head = 0;
-    if (rowBytes > std::uint64_t{MaxPieceBytes} &&
-        EndsNearSlide(streamEnd - rowBytes + MaxPieceBytes)) {
-      head = SlideLookahead;
-      Compressor->WriteExactly(row, static_cast<std::int32_t>(head));
-    }
-    ForEachPiece(static_cast<std::int64_t>(rowBytes - head),
-                 [&](std::int64_t at, std::int32_t count) {
-                   Compressor->WriteExactly(row + head + at, count);
-                 });
-  }
-  if (!batch.empty()) flush();
+  Compressor =
+      std::make_unique<TFedDeflater>(CompressedData.get(), total, rowBytes, ThreadLimit(Threads));
+  for (std::int32_t y = 0; y < height; ++y) Compressor->Feed(nextRow(y));
+  if (Compressor->Deflate()) return;
+  // The engine found no memory for its own work: zlib takes the rows again,
+  // made anew from lines of zeros, as before the first row.
+  std::memset(PreviousLine, 0, LineLength);
+  std::memset(CurrentLine, 0, LineLength);
+  for (std::int32_t y = 0; y < height; ++y) Compressor->Feed(nextRow(y));
+  Compressor->Deflate();
 }
 
 void TZoWriterPNG::EndImageData() {

@@ -1,0 +1,75 @@
+// zlib 1.2.13 fed in calls: where the end of a deflate call changes the
+// bytes it writes, and the stream of an input fed in calls of one length,
+// written by zlib itself or by the deflate engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/Memory.h"
+
+namespace zoimage {
+
+class TMemoryStream;
+class Tcompressionstream;
+
+// Whether the end of a deflate call end bytes into the stream decides bytes
+// of zlib 1.2.13's output (level 9, 15 window bits, memLevel 8, never
+// flushed). It does in one place only: the window slides when the parse
+// stops for more input at or after k * DeflateWindowSize + ZlibMaxDistance
+// (k >= 1), one step earlier than it would with the input present, if the
+// call's input ends less than ZlibMinLookahead bytes after that loop top; the
+// candidate at the window's largest distance is then lost. Two feedings of
+// one input that end calls at the same such places give the same bytes, so
+// calls may be joined or cut anywhere else.
+bool ZlibCallEndMatters(std::uint64_t end);
+
+// The zlib stream that zlib 1.2.13 writes at level 9 (15 window bits,
+// memLevel 8, default strategy, never flushed, then finished) for length
+// bytes fed one deflate call per feedLength bytes, appended to dest. Where
+// it wins on threads threads and the input can be held whole, the deflate
+// engine writes it from the whole input at once; otherwise zlib does, with
+// short feeds joined into fewer calls and long ones cut where that changes
+// no byte. The same bytes either way.
+//
+// Feed every byte, then Deflate, then Finish. When the engine finds no
+// memory for its own work, Deflate gives the memory back and asks for the
+// feeds again, for zlib: more threads never fail where one would not.
+class TFedDeflater {
+ public:
+  TFedDeflater(TMemoryStream* dest, std::uint64_t length, std::uint64_t feedLength,
+               std::int32_t threads);
+  ~TFedDeflater();
+  TFedDeflater(const TFedDeflater&) = delete;
+  TFedDeflater& operator=(const TFedDeflater&) = delete;
+
+  // The next feedLength bytes (the rest, when fewer are left).
+  void Feed(const std::uint8_t* data);
+  // Once every byte has been fed: the engine writes the whole stream now
+  // (zlib has been writing it as it was fed). False when the engine found
+  // no memory for its work: dest is as it was, and zlib takes every feed
+  // again from the first.
+  bool Deflate();
+  // Ends the stream, once Deflate has said yes.
+  void Finish();
+
+ private:
+  void StartZlib();
+  void WriteJoined();
+
+  TMemoryStream* FDest;
+  std::int64_t FDestStart;
+  std::uint64_t FLength;
+  std::uint64_t FFeedLength;
+  std::int32_t FThreads;
+  std::uint64_t FFed = 0;
+  // The whole input for the engine, in pages of its own, so that giving it
+  // back leaves the heap as zlib finds it on one processor; or zlib, with
+  // the feeds it joins.
+  TPageBlock FWhole;
+  std::unique_ptr<Tcompressionstream> FZlib;
+  std::vector<std::uint8_t> FJoined;
+};
+
+}  // namespace zoimage
