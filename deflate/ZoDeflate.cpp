@@ -1,6 +1,91 @@
-// The engine: segments of the input parsed side by side, the true parse
-// followed through them, its symbols cut into zlib's blocks, and the blocks
-// planned and emitted side by side, all as tasks for one set of threads.
+// The engine: the zlib stream zlib 1.2.13 writes at level 9 for an input
+// held whole, byte for byte, with the parse and the block coding spread
+// over threads.
+//
+// Words
+//
+//   loop top  the top of zlib's lazy-match loop (deflate_slow), where one
+//             step of the parse begins. A parse's state there is its
+//             position, its pending match (length and distance) and whether
+//             a literal waits (TDeflateLoopTop).
+//   truth     the true parse: the one zlib runs from the input's first byte.
+//             Its symbols, and only its, make the stream.
+//   segment   SegmentSize bytes of the input (two windows), parsed by one
+//             task from a fresh state as if it were the truth there.
+//   records   the states of a segment's loop tops in its first StitchReach
+//             bytes, kept by the task that parsed it.
+//   stitch    a parse running on past its end into the next segment until
+//             it stands at a loop top in the state of one of that segment's
+//             records; that loop top is the joint.
+//   tail      the stitch of a segment's own parse into the next segment's
+//             records (a Tail task), run once both are parsed.
+//   walk      the one task that follows the truth through the segments in
+//             order, from joint to joint, and hands its symbols to the cut.
+//   cut       the walk's division of the truth's symbols into zlib's blocks:
+//             one every ZlibBlockSymbols symbols, as zlib's symbol buffer
+//             fills, and one at the end.
+//   poked     the walk has something new to go on (a segment parsed or
+//             skipped, a tail run, blocks coded so that it may cut more).
+//   place     a planned block's first bit in the stream, given in order.
+//   seal      an emitted block's first byte taking the partial last byte of
+//             the blocks before it; blocks are sealed in order.
+//
+// Why a stitch proves that two parses agree
+//
+// A parse that starts at a window multiple primes its hash chains from the
+// window before its start (level 9 inserts every position, and no match
+// reaches further back than a window), and what zlib has read by a loop top
+// depends on the loop top and the feeding, not on the steps before it
+// (where it could, nothing decides on it before the next slide). So at
+// every loop top of a segment's parse its chains, window and lookahead are
+// those of the truth at the same loop top; only its lazy-match state may
+// differ, since it started fresh. Each step is a function of exactly these.
+// Once the truth stands at a loop top in the state a segment's parse
+// recorded there, every step after is the same in both: from the joint on,
+// the segment's symbols and slides are the truth's. At a joint the walk
+// hands on the truth's symbols up to it and goes on with the segment's
+// parser, whose symbols from the joint on are there already, as is its
+// tail's stitch into the segment after. Where no record matches within
+// StitchReach (long matches keep parses on their own phase), the truth goes
+// through the segment by itself; while it keeps doing so, only every eighth
+// segment is parsed (SkipSegments).
+//
+// Tasks, and what runs side by side
+//
+//   Parse  segment k from a fresh state, keeping its records: any number side
+//          by side, up to FWindow segments ahead of the truth.
+//   Tail   segment k's stitch into k + 1, once both are parsed: side by side
+//          with anything.
+//   Walk   one at a time, in input order: the truth from joint to joint,
+//          its symbols into the cut, the blocks closed to the coders.
+//   Plan   a block's trees and coding, a pure function of the block: side by
+//          side.
+//   Emit   a placed block's bits into its place in the stream: side by side,
+//          since blocks share at most a byte and that byte is left to the
+//          seal.
+//
+// Under the lock and in order: placing planned blocks (a block's place is
+// the end of the one before) and sealing emitted ones, then recycling them.
+// Pick takes the tasks that free memory first: Emit, Plan, Walk, Tail, Parse;
+// the one decision of what may run is FindTask's. A task in flight always
+// makes the next one possible, so a thread waits only while another works.
+//
+// With one thread, or an input of two segments or less, nothing is parsed
+// apart: the walk runs the truth itself, WalkStride bytes a time, and the
+// blocks are still planned and emitted as tasks.
+//
+// What bounds memory
+//
+// The stream's room, the longest zlib may write, so that it never grows (and
+// moves) under blocks being emitted; FWindow + 2 parsers with their records
+// and symbols; FBlockLimit blocks between the cut and the seal (the walk
+// waits while that many are in flight). All of it is taken before the first
+// thread starts (TakeMemory) and goes round through spares, so a run that
+// cannot have it fails before it starts, and its caller can let zlib write
+// the same stream instead. With discard, the input's pages are given back as
+// the walk hands symbols on: those before the oldest block not yet coded
+// and more than two windows before the first segment not yet swept (a parse
+// primes from the window before its start, and its tail reads the next).
 #include "deflate/ZoDeflate.h"
 
 #include <algorithm>
@@ -15,6 +100,7 @@
 
 #include "deflate/ZoDeflateBlocks.h"
 #include "deflate/ZoDeflateParse.h"
+#include "runtime/Assert.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
 #include "runtime/Processors.h"
@@ -24,18 +110,30 @@ namespace zoimage {
 namespace {
 
 // How far into a segment its first loop tops are kept for the parse before
-// it to join: the parses meet within a few bytes on most inputs.
+// it to stitch into: the parses meet within a few bytes on most inputs.
 constexpr std::uint64_t StitchReach = 4096;
 // The true parse's steps between handing its symbols on, when it goes by
 // itself.
 constexpr std::uint64_t WalkStride = 4 * std::uint64_t{DeflateWindowSize};
 // The stretch one task parses: any multiple of the window size works; two
-// halve the priming and joining per byte.
+// halve the priming and stitching per byte.
 constexpr std::uint64_t SegmentSize = 2 * std::uint64_t{DeflateWindowSize};
 
 inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
   return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + DeflateMinMatch;
 }
+
+// A block's life, each step under the lock (the work of Planning and
+// Emitting outside it).
+enum class TBlockState : std::uint8_t {
+  Closed,    // cut by the walk, handed to the coders      -> Planning (Pick)
+  Planning,  // a Plan task builds its trees               -> Planned
+  Planned,   // waits for the blocks before it to be placed -> Placed (Place)
+  Placed,    // its bits' place in the stream is known     -> Emitting (Pick)
+  Emitting,  // an Emit task writes its bits               -> Emitted
+  Emitted,   // waits for the blocks before it to be sealed; sealed, it goes
+             // back to the walk's spares as Closed
+};
 
 // One block from the cut to the output.
 struct TBlockJob {
@@ -45,21 +143,59 @@ struct TBlockJob {
   std::uint32_t Adler = 1;
   std::uint64_t StartBit = 0;  // from the first bit after the zlib header
   std::uint64_t EndBit = 0;
-  std::uint8_t Tail = 0;  // its partial last byte, once emitted
-  bool Planned = false;
-  bool Placed = false;
-  bool Emitted = false;
+  std::uint8_t EndByte = 0;  // its partial last byte, once emitted
+  TBlockState State = TBlockState::Closed;
+};
+
+// A segment's parse.
+enum class TParseState : std::uint8_t {
+  Waiting,  // not yet taken                               -> Parsing, Skipped
+  Parsing,  // a Parse task parses it                      -> Parsed
+  Parsed,   // its records and symbols stand (final)
+  Skipped,  // never parsed: the truth goes through it by itself (final)
+};
+
+// A segment's tail: its stitch into the next segment.
+enum class TTailState : std::uint8_t {
+  Waiting,  // -> Running once it and the next are Parsed; -> Done when the
+            //    next (or itself) is Skipped, with no stitch to look for
+  Running,  // a Tail task runs its parser on into the next -> Done
+  Done,     // Stitch holds what it found (final)
 };
 
 // One stretch of SegmentSize bytes, parsed from a fresh lazy state.
 struct TSegment {
   std::unique_ptr<TDeflateParser> Parser;
   std::vector<TDeflateLoopTop> Records;  // its loop tops below its start + StitchReach
-  std::int64_t Stitch = -1;              // where its tail joins the next segment's records
-  bool Parsed = false;
-  bool Skipped = false;  // not parsed: the true parse goes through it anyway
-  bool TailTaken = false;
-  bool Tailed = false;
+  std::int64_t Stitch = -1;  // the next segment's record its tail stitched into, -1 none
+  TParseState Parse = TParseState::Waiting;
+  TTailState Tail = TTailState::Waiting;
+};
+
+// The walk, under the lock.
+enum class TWalkState : std::uint8_t {
+  Idle,          // nothing new since it last stopped        -> Poked
+  Poked,         // something new: a Walk task may run       -> Running (Pick)
+  Running,       // a Walk task follows the truth            -> Idle, RunningPoked, Done
+  RunningPoked,  // poked while it runs: runs again after    -> Poked, Done
+  Done,          // the truth is finished and handed on (final)
+};
+
+// Where the truth stands, for the walk.
+enum class TTruthState : std::uint8_t {
+  Unstarted,  // waits for the first segment's parse          -> Stitched
+  Stitched,   // in FTruthSegment, entered at a joint (or at the start):
+              // that segment's tail tells its stitch into the next
+              //                                                -> Stitched, Alone
+  Alone,      // went through the last segment by itself: it looks for the
+              // stitch into the next itself                   -> Stitched, Alone
+};
+
+// The run, under the lock.
+enum class TRunState : std::uint8_t {
+  Running,  // -> Done once the last block is sealed; -> Failed when a task fails
+  Done,
+  Failed,
 };
 
 class TEngine {
@@ -87,18 +223,16 @@ class TEngine {
     FFraming.emplace(FDest);
     TakeMemory(base);
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
+    ZO_ASSERT(FRun == TRunState::Done && FBlocks.empty(), "every placed block is sealed");
     FFraming->Finish();
   }
 
  private:
-  // What the run needs, taken before any thread starts, so that a run that
-  // cannot have it fails before it has started one (and its caller can
-  // let zlib write the stream in the memory given back): the room for the
-  // longest stream zlib may write, untouched until written, so that the
-  // stream never grows (and moves) under blocks emitted into it; the
-  // parsers and records of the segments in flight; the jobs and symbol
-  // buffers of the blocks in flight. Later takes are only for what goes
-  // past those (a true parse that goes through segments by itself).
+  // What the run needs, taken before any thread starts (see the top of the
+  // file): the stream's room, untouched until written; the parsers and
+  // records of the segments in flight; the jobs and symbol buffers of the
+  // blocks in flight. Later takes are only for what goes past those (a
+  // truth that goes through segments by itself).
   void TakeMemory(std::int64_t base) {
     const std::uint64_t bound = ZlibStreamBound(FFeed.Length);
     if (bound >= static_cast<std::uint64_t>(INT64_MAX - base)) RaiseOutOfMemory();
@@ -152,11 +286,13 @@ class TEngine {
   void Work() {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-      if (FFailed || FDone) return;
+      if (FRun != TRunState::Running) return;
       const TTask task = Pick();
       if (task.Kind == TKind::None) {
+        ZO_ASSERT(FRunning > 0, "a task in flight makes the next one possible");
         if (FRunning == 0) {
-          FFailed = true;
+          // Other builds fail the run rather than wait for ever.
+          FRun = TRunState::Failed;
           FWake.notify_all();
           throw std::logic_error("deflate engine: no task can run");
         }
@@ -174,11 +310,11 @@ class TEngine {
         Complete(task);
       } catch (...) {
         if (!lock.owns_lock()) lock.lock();
-        FFailed = true;
+        FRun = TRunState::Failed;
         FWake.notify_all();
         throw;
       }
-      if (FDone) {
+      if (FRun == TRunState::Done) {
         FWake.notify_all();
       } else if (HasWork()) {
         FWake.notify_one();
@@ -186,87 +322,113 @@ class TEngine {
     }
   }
 
-  // Whether Pick would find a task, under the lock.
-  bool HasWork() const {
-    if (FNextEmit < FBlockEnd() && FBlocks[FNextEmit - FBlockFirst]->Placed) return true;
-    if (FNextPlan < FBlockEnd()) return true;
-    if (FWalkPoked && !FWalkRunning && !FWalkDone && FBlocks.size() < FBlockLimit) return true;
-    if (FSequential) return false;
+  // The one decision of what may run next, under the lock, changing
+  // nothing: the tasks that free memory first. Pick takes what it finds;
+  // HasWork only asks.
+  TTask FindTask() const {
+    if (FNextEmit < FBlockEnd() && Job(FNextEmit).State == TBlockState::Placed) {
+      return {TKind::Emit, FNextEmit};
+    }
+    if (FNextPlan < FBlockEnd()) return {TKind::Plan, FNextPlan};
+    if (FWalk == TWalkState::Poked && FBlocks.size() < FBlockLimit) return {TKind::Walk, 0};
+    if (FSequential) return {};
     for (std::uint64_t j = FTailScan; j + 1 < FNextParse; ++j) {
       const TSegment& s = FSegments[j];
-      if (!s.TailTaken && s.Parsed && FSegments[j + 1].Parsed) return true;
+      if (s.Tail == TTailState::Waiting && s.Parse == TParseState::Parsed &&
+          FSegments[j + 1].Parse == TParseState::Parsed) {
+        return {TKind::Tail, j};
+      }
     }
-    return FNextParse < FCount && FNextParse < FTarget + FWindow;
+    if (FNextParse < FCount && FNextParse < FTarget + FWindow) return {TKind::Parse, FNextParse};
+    return {};
   }
 
-  // While the true parse finds no joints (long matches keep every parse on
-  // its own phase), parsing segments of its own is wasted: only every
+  bool HasWork() const { return FindTask().Kind != TKind::None; }
+
+  // The next task, taken, under the lock.
+  TTask Pick() {
+    SkipSegments();
+    TTask task = FindTask();
+    switch (task.Kind) {
+      case TKind::Emit: {
+        TBlockJob& job = Job(task.Index);
+        job.State = TBlockState::Emitting;
+        ++FEmitsRunning;
+        ++FNextEmit;
+        task.Job = &job;
+        task.Out = FFraming->EmitAt(job.StartBit);
+        break;
+      }
+      case TKind::Plan: {
+        TBlockJob& job = Job(task.Index);
+        ZO_ASSERT(job.State == TBlockState::Closed, "blocks are planned once, in order");
+        job.State = TBlockState::Planning;
+        ++FNextPlan;
+        task.Job = &job;
+        break;
+      }
+      case TKind::Walk:
+        FWalk = TWalkState::Running;
+        break;
+      case TKind::Tail:
+        FSegments[task.Index].Tail = TTailState::Running;
+        break;
+      case TKind::Parse: {
+        TSegment& s = FSegments[task.Index];
+        ZO_ASSERT(s.Parse == TParseState::Waiting && !s.Parser, "segments are parsed once");
+        s.Parser = TakeParser();
+        if (!FSpareRecords.empty()) {
+          s.Records = std::move(FSpareRecords.back());
+          FSpareRecords.pop_back();
+        } else {
+          RaisingOutOfMemory([&] { s.Records.reserve(StitchReach); });
+        }
+        s.Parse = TParseState::Parsing;
+        ++FNextParse;
+        break;
+      }
+      case TKind::None:
+        break;
+    }
+    return task;
+  }
+
+  // Poked: Idle -> Poked, Running -> RunningPoked; otherwise as it is.
+  void Poke() {
+    if (FWalk == TWalkState::Idle) {
+      FWalk = TWalkState::Poked;
+    } else if (FWalk == TWalkState::Running) {
+      FWalk = TWalkState::RunningPoked;
+    }
+  }
+
+  // While the truth finds no joints (long matches keep every parse on its
+  // own phase), parsing segments of its own is wasted: only every
   // ProbeSpacing-th is parsed, to find out when joints come again.
   void SkipSegments() {
     constexpr std::uint64_t ProbeSpacing = 8;
     while (!FSequential && FNoJoint >= 2 && FNextParse < FCount && FNextParse < FTarget + FWindow &&
            FNextParse % ProbeSpacing != 0) {
       TSegment& s = FSegments[FNextParse];
-      s.Skipped = true;
-      s.TailTaken = true;
-      s.Tailed = true;
-      // The segment before it has no records to join.
-      if (FNextParse > 0 && !FSegments[FNextParse - 1].TailTaken) {
+      s.Parse = TParseState::Skipped;
+      s.Tail = TTailState::Done;
+      // The segment before it has no records to stitch into.
+      if (FNextParse > 0 && FSegments[FNextParse - 1].Tail == TTailState::Waiting) {
         TSegment& before = FSegments[FNextParse - 1];
-        before.TailTaken = true;
-        before.Tailed = true;
+        before.Tail = TTailState::Done;
         before.Stitch = -1;
       }
       ++FNextParse;
-      FWalkPoked = true;
+      Poke();
     }
-  }
-
-  // The next task, under the lock: the ones that free memory first.
-  TTask Pick() {
-    SkipSegments();
-    if (FNextEmit < FBlockEnd() && Job(FNextEmit).Placed) {
-      ++FEmitsRunning;
-      TBlockJob& job = Job(FNextEmit);
-      return {TKind::Emit, FNextEmit++, &job, FFraming->EmitAt(job.StartBit)};
-    }
-    if (FNextPlan < FBlockEnd()) {
-      TBlockJob& job = Job(FNextPlan);
-      return {TKind::Plan, FNextPlan++, &job};
-    }
-    if (FWalkPoked && !FWalkRunning && !FWalkDone && FBlocks.size() < FBlockLimit) {
-      FWalkRunning = true;
-      FWalkPoked = false;
-      return {TKind::Walk, 0};
-    }
-    if (FSequential) return {};
-    for (std::uint64_t j = FTailScan; j + 1 < FNextParse; ++j) {
-      TSegment& s = FSegments[j];
-      if (!s.TailTaken && s.Parsed && FSegments[j + 1].Parsed) {
-        s.TailTaken = true;
-        return {TKind::Tail, j};
-      }
-    }
-    if (FNextParse < FCount && FNextParse < FTarget + FWindow) {
-      TSegment& s = FSegments[FNextParse];
-      s.Parser = TakeParser();
-      if (!FSpareRecords.empty()) {
-        s.Records = std::move(FSpareRecords.back());
-        FSpareRecords.pop_back();
-      } else {
-        RaisingOutOfMemory([&] { s.Records.reserve(StitchReach); });
-      }
-      return {TKind::Parse, FNextParse++};
-    }
-    return {};
   }
 
   void Execute(const TTask& task) {
     switch (task.Kind) {
       case TKind::Emit: {
         TBlockJob& job = *task.Job;
-        job.Tail = EmitDeflateBlock(job.Block, job.Plan, static_cast<unsigned>(job.StartBit % 8),
-                                    task.Out);
+        job.EndByte = EmitDeflateBlock(job.Block, job.Plan, static_cast<unsigned>(job.StartBit % 8),
+                                       task.Out);
         break;
       }
       case TKind::Plan: {
@@ -302,22 +464,33 @@ class TEngine {
     switch (task.Kind) {
       case TKind::Emit:
         --FEmitsRunning;
-        Job(task.Index).Emitted = true;
-        Join();
+        ZO_ASSERT(Job(task.Index).State == TBlockState::Emitting, "an emitted block was emitting");
+        Job(task.Index).State = TBlockState::Emitted;
+        Seal();
         break;
       case TKind::Plan:
-        Job(task.Index).Planned = true;
+        ZO_ASSERT(Job(task.Index).State == TBlockState::Planning, "a planned block was planning");
+        Job(task.Index).State = TBlockState::Planned;
         break;
       case TKind::Walk:
-        FWalkRunning = false;
+        ZO_ASSERT(FWalk == TWalkState::Running || FWalk == TWalkState::RunningPoked ||
+                      FWalk == TWalkState::Done,
+                  "one walk runs at a time");
+        if (FWalk == TWalkState::Running) {
+          FWalk = TWalkState::Idle;
+        } else if (FWalk == TWalkState::RunningPoked) {
+          FWalk = TWalkState::Poked;
+        }
         break;
       case TKind::Tail:
-        FSegments[task.Index].Tailed = true;
-        FWalkPoked = true;
+        ZO_ASSERT(FSegments[task.Index].Tail == TTailState::Running, "a tail ends once");
+        FSegments[task.Index].Tail = TTailState::Done;
+        Poke();
         break;
       case TKind::Parse:
-        FSegments[task.Index].Parsed = true;
-        FWalkPoked = true;
+        ZO_ASSERT(FSegments[task.Index].Parse == TParseState::Parsing, "a parse ends once");
+        FSegments[task.Index].Parse = TParseState::Parsed;
+        Poke();
         break;
       case TKind::None:
         break;
@@ -330,27 +503,28 @@ class TEngine {
 
   std::uint64_t FBlockEnd() const { return FBlockFirst + FBlocks.size(); }
   TBlockJob& Job(std::uint64_t index) { return *FBlocks[index - FBlockFirst]; }
+  const TBlockJob& Job(std::uint64_t index) const { return *FBlocks[index - FBlockFirst]; }
 
   // Gives planned blocks their place in the stream, in order.
   void Place() {
-    while (FNextPlace < FBlockEnd() && Job(FNextPlace).Planned) {
+    while (FNextPlace < FBlockEnd() && Job(FNextPlace).State == TBlockState::Planned) {
       TBlockJob& job = Job(FNextPlace);
       // Growing may move the stream: not while blocks are emitted into it.
       if (FEmitsRunning > 0 && FFraming->PlacingGrows(job.Plan)) return;
       job.StartBit = FFraming->Place(job.Plan, job.Adler, job.Block.InputLength);
       job.EndBit = FFraming->PlacedBits();
-      job.Placed = true;
+      job.State = TBlockState::Placed;
       ++FNextPlace;
     }
   }
 
-  // Puts the bytes two blocks share together, in order, and frees the
-  // blocks done.
-  void Join() {
-    while (!FBlocks.empty() && FBlocks.front()->Emitted) {
+  // Seals the emitted blocks at the front, in order, and hands them back to
+  // the walk's spares.
+  void Seal() {
+    while (!FBlocks.empty() && FBlocks.front()->State == TBlockState::Emitted) {
       const TBlockJob& job = *FBlocks.front();
-      FFraming->Join(job.StartBit, job.EndBit, job.Tail);
-      if (job.Block.Last) FDone = true;
+      FFraming->Seal(job.StartBit, job.EndBit, job.EndByte);
+      if (job.Block.Last) FRun = TRunState::Done;
       RaisingOutOfMemory([&] { FSpareJobs.push_back(std::move(FBlocks.front())); });
       FBlocks.pop_front();
       ++FBlockFirst;
@@ -450,7 +624,7 @@ class TEngine {
                        : static_cast<std::uint64_t>(FBlocks.front()->Block.Input - FFeed.Data);
       const std::uint64_t parsed = FSequential ? truth.Position() : FTailScan * SegmentSize;
       discardEnd = std::min(discardEnd, parsed);
-      if (truth.Finished()) FWalkDone = true;
+      if (truth.Finished()) FWalk = TWalkState::Done;
       if (FClosedHere.size() > 1) {
         FWake.notify_all();
       } else if (!FClosedHere.empty()) {
@@ -480,7 +654,7 @@ class TEngine {
       // A slide at the loop top the parse stops at comes with the next run.
       Hand(*FOwnParser, FOwnParser->Finished() ? UINT64_MAX : FOwnParser->Position());
       const std::lock_guard<std::mutex> guard(FLock);
-      FWalkPoked = true;
+      Poke();
       return;
     }
     for (;;) {
@@ -489,29 +663,32 @@ class TEngine {
         // Blocks wait for coding: they go first.
         const std::lock_guard<std::mutex> guard(FLock);
         if (FBlocks.size() >= FBlockLimit) {
-          FWalkPoked = true;
+          Poke();
           return;
         }
       }
-      bool ownTail;
+      TTruthState state;
       std::uint64_t target;
       {
         const std::lock_guard<std::mutex> guard(FLock);
-        if (!FStarted) {
-          if (!FSegments[0].Parsed) return;
-          FStarted = true;
+        if (FTruth == TTruthState::Unstarted) {
+          if (FSegments[0].Parse != TParseState::Parsed) return;
+          FTruth = TTruthState::Stitched;
           FTruthSegment = 0;
-          FOwnTail = true;
           FTarget = 1;
         }
         const TSegment& t = FSegments[FTruthSegment];
         truth = t.Parser.get();
-        ownTail = FOwnTail;
+        state = FTruth;
         target = FTarget;
         // A tail still running owns its parser.
-        if (ownTail && FTruthSegment + 1 < FCount && !t.Tailed) return;
-        if (!truth->Finished() && !ownTail && !FSegments[target].Parsed &&
-            !FSegments[target].Skipped) {
+        if (state == TTruthState::Stitched && FTruthSegment + 1 < FCount &&
+            t.Tail != TTailState::Done) {
+          return;
+        }
+        if (!truth->Finished() && state == TTruthState::Alone &&
+            FSegments[target].Parse != TParseState::Parsed &&
+            FSegments[target].Parse != TParseState::Skipped) {
           return;
         }
       }
@@ -522,9 +699,9 @@ class TEngine {
       TSegment& s = FSegments[target];
       const std::uint64_t start = target * SegmentSize;
       std::int64_t stitch = -1;
-      if (ownTail) {
+      if (state == TTruthState::Stitched) {
         stitch = FSegments[FTruthSegment].Stitch;
-      } else if (!s.Skipped) {
+      } else if (s.Parse != TParseState::Skipped) {
         stitch = truth->RunToStitch(start + StitchReach, s.Records, start);
       }
       if (stitch >= 0) {
@@ -535,7 +712,7 @@ class TEngine {
         RaisingOutOfMemory([&] { FPool.push_back(std::move(FSegments[FTruthSegment].Parser)); });
         FTruthSegment = target;
         FTruthFrom = r.SymbolIndex;
-        FOwnTail = true;
+        FTruth = TTruthState::Stitched;
         FTarget = target + 1;
         FNoJoint = 0;
       } else if (!truth->Finished()) {
@@ -544,7 +721,7 @@ class TEngine {
         Hand(*truth, truth->Finished() ? UINT64_MAX : truth->Position());
         if (truth->Finished()) return;
         const std::lock_guard<std::mutex> guard(FLock);
-        FOwnTail = false;
+        FTruth = TTruthState::Alone;
         FTarget = target + 1;
         ++FNoJoint;
       }
@@ -564,8 +741,9 @@ class TEngine {
   // once its tail ran and the true parse left it, records once the tail
   // before them ran and the true parse passed them.
   void Sweep() {
-    if (FSequential || !FStarted) return;
-    while (FTailScan + 1 < FNextParse && FSegments[FTailScan].Tailed && FTailScan + 1 < FTarget) {
+    if (FSequential || FTruth == TTruthState::Unstarted) return;
+    while (FTailScan + 1 < FNextParse && FSegments[FTailScan].Tail == TTailState::Done &&
+           FTailScan + 1 < FTarget) {
       TSegment& s = FSegments[FTailScan];
       if (s.Parser && FTailScan != FTruthSegment) {
         RaisingOutOfMemory([&] { FPool.push_back(std::move(s.Parser)); });
@@ -588,9 +766,8 @@ class TEngine {
 
   std::mutex FLock;
   std::condition_variable FWake;
-  std::int32_t FRunning = 0;
-  bool FFailed = false;
-  bool FDone = false;
+  std::int32_t FRunning = 0;  // tasks in flight
+  TRunState FRun = TRunState::Running;
 
   // Segments (under the lock but for the tasks' own segment).
   std::vector<TSegment> FSegments;
@@ -599,15 +776,13 @@ class TEngine {
   std::uint64_t FNextParse = 0;
   std::uint64_t FTailScan = 0;  // segments before it are swept
 
-  // The true parse (the walk's; FTarget and FTruthSegment read under the lock).
-  bool FWalkPoked = true;
-  bool FWalkRunning = false;
-  bool FWalkDone = false;
-  bool FStarted = false;
-  std::unique_ptr<TDeflateParser> FOwnParser;  // when it goes by itself
+  // The truth (the walk's; FTruth, FTarget and FTruthSegment read under the
+  // lock).
+  TWalkState FWalk = TWalkState::Poked;
+  TTruthState FTruth = TTruthState::Unstarted;
+  std::unique_ptr<TDeflateParser> FOwnParser;  // with nothing parsed apart
   std::uint64_t FTruthSegment = 0;
-  bool FOwnTail = false;       // its result is the segment's own tail's
-  std::uint64_t FTarget = 0;   // the segment it joins next
+  std::uint64_t FTarget = 0;   // the segment it stitches into next
   std::uint64_t FNoJoint = 0;  // segments it went through by itself in a row
   std::size_t FTruthFrom = 0;
   std::uint64_t FSlidesFrom = 0;
@@ -619,7 +794,7 @@ class TEngine {
   std::vector<std::uint64_t> FSlides;
   std::size_t FSlideCount = 0;
 
-  // Blocks (under the lock).
+  // Blocks (under the lock), from the cut to the seal.
   std::deque<std::unique_ptr<TBlockJob>> FBlocks;
   std::size_t FBlockLimit = 8;  // blocks in flight before the walk waits
   std::vector<std::unique_ptr<TBlockJob>> FSpareJobs;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deflate/ZoChecksums.h"
+#include "runtime/Assert.h"
 #include "runtime/Exceptions.h"
 
 namespace zoimage {
@@ -372,6 +373,7 @@ void PlanDeflateBlock(const TDeflateBlock& block, TDeflateBlockPlan& plan) {
 }
 
 std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit) {
+  ZO_ASSERT(startBit < 8, "a block starts at bit 0 to 7 of a byte");
   std::uint64_t bits = 3 + plan.BodyBits;
   if (plan.Kind == TDeflateBlockKind::Stored) bits += (8 - (startBit + 3) % 8) % 8;
   return bits;
@@ -379,6 +381,7 @@ std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit)
 
 std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPlan& plan,
                               unsigned startBit, std::uint8_t* dest) {
+  ZO_ASSERT(startBit < 8, "a block starts at bit 0 to 7 of a byte");
   TBitSink sink(dest, startBit);
   // The last-block bit, then the block's type.
   sink.Put((static_cast<unsigned>(plan.Kind) << 1) | (plan.Last ? 1 : 0), 3);
@@ -464,18 +467,23 @@ std::uint8_t* TZlibFraming::EmitAt(std::uint64_t startBit) const {
   return FDest->Memory() + FBlocksOffset + startBit / 8;
 }
 
-void TZlibFraming::Join(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t tail) {
+void TZlibFraming::Seal(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t endByte) {
+  ZO_ASSERT(startBit == FSealedBit, "blocks are sealed in the order placed");
+  ZO_ASSERT(startBit <= endBit && endBit <= FBit, "a sealed block was placed");
+  ZO_ASSERT((endByte >> (endBit % 8)) == 0, "a block's last byte holds none of the next's bits");
+  FSealedBit = endBit;
   // A block that ends in the byte it starts in only adds to the carry.
   const std::uint64_t first = startBit / 8;
   if (endBit / 8 > first) {
     FDest->Memory()[FBlocksOffset + static_cast<std::int64_t>(first)] |= FCarry;
-    FCarry = tail;
+    FCarry = endByte;
   } else {
-    FCarry |= tail;
+    FCarry |= endByte;
   }
 }
 
 void TZlibFraming::Finish() {
+  ZO_ASSERT(FSealedBit == FBit, "every placed block is sealed");
   std::uint8_t trailer[5];
   std::int32_t n = 0;
   if (FBit % 8 != 0) trailer[n++] = FCarry;

@@ -68,7 +68,7 @@ std::uint64_t DeflateBlockBits(const TDeflateBlockPlan& plan, unsigned startBit)
 // byte, the bits below startBit in dest[0] as zero; dest[0] is written only
 // when the block reaches past it. Returns the partial last byte (0 when the
 // block ends on a byte boundary), which the caller ORs into place, as
-// TZlibFraming::Join does. Blocks emitted this way side by side never write
+// TZlibFraming::Seal does. Blocks emitted this way side by side never write
 // the same byte, so they may be emitted on different threads.
 std::uint8_t EmitDeflateBlock(const TDeflateBlock& block, const TDeflateBlockPlan& plan,
                               unsigned startBit, std::uint8_t* dest);
@@ -80,7 +80,7 @@ std::uint32_t DeflateBlockAdler(const TDeflateBlock& block);
 // The frame of a zlib stream around blocks coded side by side: the header
 // 0x78 0xDA, every block's place in the stream, the bytes two blocks share,
 // and the Adler-32 trailer. Blocks are placed one after another; each is then
-// emitted into its place, on any thread, and joined, in order.
+// emitted into its place, on any thread, and sealed, in order.
 class TZlibFraming {
  public:
   // Appends the header to dest, which must stay alive until Finish.
@@ -95,6 +95,9 @@ class TZlibFraming {
   // hold its whole bytes, and folds in its input's Adler-32 (of inputLength
   // bytes). Returns its first bit, counted from the first bit after the
   // header.
+  // IN: blocks are placed in the order of the stream, the one marked Last
+  // last. OUT: PlacedBits() is the block's end; dest's size covers every
+  // byte that holds one of its bits but a partial last one.
   std::uint64_t Place(const TDeflateBlockPlan& plan, std::uint32_t adler,
                       std::uint32_t inputLength);
   // The bits placed so far, counted from the first bit after the header:
@@ -103,12 +106,14 @@ class TZlibFraming {
   // Where the placed block starting at startBit is emitted: valid until
   // dest's storage grows.
   std::uint8_t* EmitAt(std::uint64_t startBit) const;
-  // Joins the next emitted block, in the order placed: its first byte takes
+  // Seals the next emitted block, in the order placed: its first byte takes
   // the partial last byte of the blocks before it, and its own partial last
-  // byte (tail, EmitDeflateBlock's result) is carried on.
-  void Join(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t tail);
-  // Writes the last partial byte and the Adler-32; every block placed must
-  // have been joined.
+  // byte (endByte, EmitDeflateBlock's result) is carried on.
+  // IN: the block was emitted at EmitAt(startBit) and every block placed
+  // before it is sealed. OUT: every byte before endBit / 8 is final.
+  void Seal(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t endByte);
+  // Writes the last partial byte and the Adler-32.
+  // IN: every block placed is sealed, the last of them marked Last.
   void Finish();
 
  private:
@@ -116,7 +121,8 @@ class TZlibFraming {
   std::int64_t FBlocksOffset;  // where the blocks start in dest
   std::uint64_t FBit = 0;      // after the last placed block
   std::uint32_t FAdler = 1;
-  std::uint8_t FCarry = 0;  // the bits of the byte the joined blocks end in
+  std::uint8_t FCarry = 0;       // the bits of the byte the sealed blocks end in
+  std::uint64_t FSealedBit = 0;  // after the last sealed block
 };
 
 }  // namespace zoimage

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/Assert.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
 
@@ -86,6 +87,8 @@ TDeflateParser::TDeflateParser()
     : FHead(NewArray<std::uint16_t>(HashSize)), FPrev(NewArray<std::uint16_t>(DeflateWindowSize)) {}
 
 void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
+  ZO_ASSERT(start == 0 || (start % DeflateWindowSize == 0 && start < feed.Length),
+            "a parse starts at 0 or at a window multiple inside the input");
   FFeed = feed;
   FStart = start;
   FPosition = start;
@@ -228,6 +231,9 @@ void TDeflateParser::Steps(std::uint64_t stop, Watch& watch) {
         return;
       }
       if (watch(*this, FPosition, FMatchLength, FMatchStart, FAvailable)) return;
+      ZO_ASSERT(FBase <= FPosition && FPosition < FReadEnd && FReadEnd <= FBase + WindowBytes &&
+                    FReadEnd <= FFeed.Length,
+                "a loop top lies before the end of the window's bytes");
       const std::uint64_t lookahead = FReadEnd - FPosition;
       std::uint32_t hashHead = 0;
       if (lookahead >= MinMatch) {
@@ -247,6 +253,10 @@ void TDeflateParser::Steps(std::uint64_t stop, Watch& watch) {
         }
       }
       if (prevLength >= MinMatch && FMatchLength <= prevLength) {
+        ZO_ASSERT(prevLength <= MaxMatch && prevMatch < FPosition - 1 &&
+                      FPosition - 1 - prevMatch <= MaxDistance &&
+                      FPosition - 1 + prevLength <= FReadEnd,
+                  "a match is 3 to 258 bytes read, within the window's reach");
         const std::uint64_t maxInsert = FPosition + lookahead - MinMatch;
         Emit(static_cast<std::uint16_t>(FPosition - 1 - prevMatch),
              static_cast<std::uint8_t>(prevLength - MinMatch));

@@ -42,8 +42,15 @@ class TDeflateParser {
 
   // Starts at start, a multiple of DeflateWindowSize below the input's end
   // (or 0), with no symbols, no slides and a fresh lazy-match state.
+  // IN: start is 0, or a multiple of DeflateWindowSize below feed.Length.
+  // OUT: Position() == start; its hash chains are those the parse from the
+  // input's first byte has at start.
   void Start(const TDeflateFeed& feed, std::uint64_t start);
   // Steps until the loop top reaches stop or the input is finished.
+  // IN: Start was called. OUT: Finished() or Position() >= stop (a match
+  // may carry the loop top past stop); Symbols() gained the symbols of the
+  // steps taken, in order, each a literal or a match of 3 .. 258 bytes at a
+  // distance of 1 .. the window's reach.
   void Run(std::uint64_t stop);
   // Run that also keeps the state of every loop top below recordEnd.
   void RunRecording(std::uint64_t stop, std::uint64_t recordEnd,
@@ -52,6 +59,9 @@ class TDeflateParser {
   // started at recordStart) and returns that record's index, stopping there
   // before its step; -1 when the loop top reaches stop or the input ends
   // first.
+  // IN: records are in the order of their loop tops, recordStart a window
+  // multiple. OUT: for a result i >= 0, Position() is recordStart +
+  // records[i].Offset and every step from here is the recorded parse's.
   std::int64_t RunToStitch(std::uint64_t stop, const std::vector<TDeflateLoopTop>& records,
                            std::uint64_t recordStart);
 

@@ -33,7 +33,7 @@ void TZlibBlockWriter::AddBlocks(const TDeflateBlock* blocks, std::int32_t count
     c.Tail = EmitDeflateBlock(blocks[i], c.Plan, static_cast<unsigned>(c.StartBit % 8),
                               FFraming.EmitAt(c.StartBit));
   });
-  for (const TCoded& c : coded) FFraming.Join(c.StartBit, c.EndBit, c.Tail);
+  for (const TCoded& c : coded) FFraming.Seal(c.StartBit, c.EndBit, c.Tail);
 }
 
 }  // namespace testkit
