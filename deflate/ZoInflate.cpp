@@ -7,6 +7,7 @@
 
 #include "deflate/ZoChecksums.h"
 #include "deflate/ZoInflateTables.h"
+#include "runtime/Memory.h"
 
 namespace zoimage {
 
@@ -331,6 +332,54 @@ TInflater::TMode TInflater::ReadTrailer() {
   if (Overrun() || sum != FAdler) return TMode::Refused;
   FStreamLength = static_cast<std::size_t>(FBits.In - FStart) - (FBits.Count / 8 - FPadded);
   return TMode::Accepted;
+}
+
+// ---- TInflateReader
+
+namespace {
+
+// The window: the history matches reach into, then the bytes one call of
+// the inflater makes, small enough to stay in the processor's cache.
+constexpr std::size_t ReaderChunk = std::size_t{256} << 10;
+constexpr std::size_t ReaderWindow = DeflateWindowSize + ReaderChunk;
+
+}  // namespace
+
+TInflateReader::TInflateReader(const std::uint8_t* stream, std::size_t size)
+    : FInflater(stream, size), FWindow(NewArray<std::uint8_t>(ReaderWindow + InflateSlack)) {}
+
+void TInflateReader::Make() {
+  if (FEnd == ReaderWindow) {
+    std::memmove(FWindow.get(), FWindow.get() + FEnd - DeflateWindowSize, DeflateWindowSize);
+    FBegin = FEnd = DeflateWindowSize;
+  }
+  std::uint8_t* at = FWindow.get() + FEnd;
+  FInflater.Decode(at, FWindow.get() + ReaderWindow);
+  FEnd = static_cast<std::size_t>(at - FWindow.get());
+}
+
+std::size_t TInflateReader::Read(std::uint8_t* dest, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (FBegin == FEnd) {
+      if (Status() != TInflateStatus::Going) break;
+      Make();
+      continue;
+    }
+    const std::size_t n = std::min(FEnd - FBegin, count - done);
+    std::memcpy(dest + done, FWindow.get() + FBegin, n);
+    FBegin += n;
+    done += n;
+  }
+  return done;
+}
+
+TInflateStatus TInflateReader::Finish() {
+  while (Status() == TInflateStatus::Going) {
+    FBegin = FEnd;
+    Make();
+  }
+  return Status();
 }
 
 // ---- One call

@@ -121,6 +121,32 @@ class TInflater {
   TInflateLoopFunction FLoop;
 };
 
+// Our inflater read as a sequence of bytes, for a caller that changes the
+// bytes it is given (a PNG reader unfilters rows where they lie): they are
+// made in a window of the reader's own, behind the 32 KiB made last, and
+// copied out.
+class TInflateReader {
+ public:
+  // stream holds size bytes, which stay put while the reader lives.
+  TInflateReader(const std::uint8_t* stream, std::size_t size);
+
+  // Up to count next bytes of the stream into dest: fewer only where the
+  // stream has been accepted or refused (Status says which).
+  std::size_t Read(std::uint8_t* dest, std::size_t count);
+  // Makes the rest of the stream, and drops it: the final status.
+  TInflateStatus Finish();
+  TInflateStatus Status() const { return FInflater.Status(); }
+
+ private:
+  // Makes more bytes after FEnd, first sliding the window when it is full.
+  void Make();
+
+  TInflater FInflater;
+  std::unique_ptr<std::uint8_t[]> FWindow;
+  std::size_t FBegin = 0;  // the next byte to give
+  std::size_t FEnd = 0;    // the end of the bytes made
+};
+
 // The whole stream inflated into out (replacing what it held): true when
 // accepted. Each call to Decode gets room for at most step bytes (0: as much
 // as out has), so that tests reach the paths of a room that runs out.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "deflate/ZoInflate.h"
 #include "deflate/ZoZStreams.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
@@ -102,6 +103,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
   void PrepareDecoding();
   void DecodePasses();
+  // Every row of every pass, from the image data's start; the first
+  // storedBefore rows are unfiltered but not stored again. FStoredRows
+  // counts the rows done.
+  void DecodeRows(bool byteByByte, std::uint64_t storedBefore);
   // A subclass has its own UnfilterByte.
   bool UnfilterByteOverridden() const;
   TSampleValue NextPixelData();
@@ -213,6 +218,12 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::uint64_t FStagedEnd = 0;
   std::uint64_t FUninflated = 0;  // bytes of image data not inflated yet
   int FPendingError = 0;          // the zlib failure met after the bytes inflated
+  // Our inflater over the whole image data, tried first. Where it refuses
+  // the stream, or the stream ends before the last row, zlib's Decompressor
+  // inflates from the start and only the rows not yet stored are stored, so
+  // that zlib decides every failure.
+  std::unique_ptr<TInflateReader> FInflater;
+  std::uint64_t FStoredRows = 0;
 };
 
 // Module start-up: registers the reader under the PNG type name.

@@ -61,6 +61,10 @@ TLine NewLine(std::uint64_t length) {
   return TLine(line);
 }
 
+// Our inflater has refused the image data, or they end before the last row:
+// the passes are decoded again with zlib. Thrown and caught in this file only.
+struct TInflaterRefused {};
+
 }  // namespace
 
 void TZoReaderPNG::DecodeImageData() {
@@ -140,9 +144,28 @@ void TZoReaderPNG::DecodePasses() {
       Reader.PreviousLine = nullptr;
       Reader.SpareLine = nullptr;
       Reader.FStaged.reset();
+      Reader.FInflater.reset();
     }
   } cleanup{*this};
 
+  // Our inflater first, where a subclass sees no byte twice; zlib where ours
+  // refuses, from the start, storing only the rows not stored yet.
+  std::uint64_t stored = 0;
+  if (!byteByByte) {
+    FInflater = std::make_unique<TInflateReader>(CompressedData->Memory(),
+                                                 static_cast<std::size_t>(CompressedData->Size()));
+    try {
+      DecodeRows(byteByByte, 0);
+      return;
+    } catch (const TInflaterRefused&) {
+      stored = FStoredRows;
+      FInflater.reset();
+    }
+  }
+  DecodeRows(byteByByte, stored);
+}
+
+void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
   // Rows are inflated many at a time into the staging buffer, never past the
   // image data, and unfiltered where they lie.
   std::uint64_t total = 0;
@@ -156,6 +179,7 @@ void TZoReaderPNG::DecodePasses() {
   FStagedBegin = FStagedEnd = 0;
   FPendingError = 0;
   FUninflated = total;
+  FStoredRows = 0;
   // Rows too wide for the staging buffer are inflated one by one into two
   // line buffers, which is all the memory they take besides the image.
   const bool staged = widest <= WideRowBytes;
@@ -201,7 +225,8 @@ void TZoReaderPNG::DecodePasses() {
           UnfilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, length);
         }
       }
-      StoreScanline(y, CurrentLine);
+      if (FStoredRows >= storedBefore) StoreScanline(y, CurrentLine);
+      ++FStoredRows;
     }
     CurrentLine = nullptr;
     PreviousLine = nullptr;
@@ -250,6 +275,11 @@ std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
 }
 
 std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {
+  if (FInflater != nullptr) {
+    const std::size_t got = FInflater->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
+    if (got == 0) throw TInflaterRefused();  // refused, or ended before the last row
+    return got;
+  }
   if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
   // The zlib stream ended early: no row may keep bytes never decoded.
   if (Decompressor->AtEnd() || count <= 0) throw PNGImageException(SImageDataEndsEarly);
@@ -259,6 +289,10 @@ std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t co
 }
 
 void TZoReaderPNG::FinishImageData() {
+  if (FInflater != nullptr) {
+    if (FInflater->Finish() != TInflateStatus::Accepted) throw TInflaterRefused();
+    return;
+  }
   if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
   Decompressor->ReadToEnd();
 }

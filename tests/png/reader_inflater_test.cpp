@@ -1,0 +1,135 @@
+// The reader inflates with our inflater first and with zlib where ours
+// refuses: every file must read as it reads through zlib alone, with the
+// same failure, the same pixels stored, and no pixel stored twice.
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate/inflate_streams.h"
+#include "tests/png/reader_support.h"
+
+namespace reader_test {
+namespace {
+
+using ReaderInflater = ReaderTest;
+
+// Counts the pixels stored, through a store of its own.
+class TCountingReader : public TZoReaderPNG {
+ public:
+  TPixelStore ChoosePixelStore() override {
+    Chosen = TZoReaderPNG::ChoosePixelStore();
+    return static_cast<TPixelStore>(&TCountingReader::Count);
+  }
+  void Count(std::int32_t column, std::int32_t row, TSampleValue v) {
+    ++Calls;
+    (this->*Chosen)(column, row, v);
+  }
+  TPixelStore Chosen = nullptr;
+  std::int64_t Calls = 0;
+};
+
+// A subclass that sees every filtered byte is read through zlib alone.
+class TZlibOnlyReader : public TCountingReader {
+ public:
+  std::uint8_t UnfilterByte(std::uint8_t filterType, std::int32_t index,
+                            std::uint8_t byte) override {
+    return TZoReaderPNG::UnfilterByte(filterType, index, byte);
+  }
+};
+
+// Grey rows of every filter type, each much like the one before, so that
+// matches reach back across rows; zlib's stream of them, flushed fully
+// after row half so that a block starts there on a byte of its own.
+struct TImageData {
+  Bytes Zlib;
+  std::size_t HalfOffset;  // where the block after the flush starts
+};
+TImageData FilteredRows(std::uint32_t width, std::uint32_t height, std::uint32_t half) {
+  std::mt19937 random(width + height);
+  Bytes raw;
+  Bytes row(width);
+  for (auto& b : row) b = static_cast<std::uint8_t>(random());
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(static_cast<std::uint8_t>(y % 5));
+    for (std::uint32_t i = 0; i < width; i += 1 + random() % 50) row[i] ^= random() & 3;
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  z_stream z{};
+  deflateInit(&z, 9);
+  TImageData data;
+  data.Zlib.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
+  z.next_out = data.Zlib.data();
+  z.avail_out = static_cast<uInt>(data.Zlib.size());
+  const std::size_t split = std::size_t{half} * (width + 1);
+  z.next_in = raw.data();
+  z.avail_in = static_cast<uInt>(split);
+  deflate(&z, Z_FULL_FLUSH);
+  data.HalfOffset = z.total_out;
+  z.avail_in = static_cast<uInt>(raw.size() - split);
+  deflate(&z, Z_FINISH);
+  data.Zlib.resize(z.total_out);
+  deflateEnd(&z);
+  return data;
+}
+
+TEST_F(ReaderInflater, EveryFileReadsAsThroughZlibAloneAndNoPixelIsStoredTwice) {
+  const struct { std::uint32_t Width, Height; } shapes[] = {{300, 60}, {270000, 4}};
+  const struct {
+    const char* Name;
+    void (*Damage)(Bytes& zlib, std::size_t half);
+  } damages[] = {
+      {"intact", [](Bytes&, std::size_t) {}},
+      {"checksum flipped", [](Bytes& z, std::size_t) { z.back() ^= 0x10; }},
+      {"block type 3 after half the rows", [](Bytes& z, std::size_t half) { z[half] = 0x07; }},
+      {"a match from 32768 back after half the rows, and its checksum",
+       [](Bytes& z, std::size_t half) {
+         // Within the window of the wide rows, too far back in the narrow.
+         inflatetest::TStreamWriter w;
+         w.Head(true, 1);
+         w.Literal('a');
+         w.Match(3, 32768);
+         w.End();
+         const Bytes tail = inflatetest::ZlibAround(w.Deflated());
+         z.resize(half);
+         z.insert(z.end(), tail.begin() + 2, tail.end());
+       }},
+      {"cut after half the rows", [](Bytes& z, std::size_t half) { z.resize(half + 40); }},
+      {"cut in the trailer", [](Bytes& z, std::size_t) { z.resize(z.size() - 2); }},
+      {"a row short",
+       [](Bytes& z, std::size_t) {
+         // The stream's rows, one byte fewer: zlib made again.
+         Bytes raw = testkit::Inflate(z);
+         raw.pop_back();
+         z = testkit::Deflate(raw);
+       }},
+  };
+  for (const auto& shape : shapes) {
+    const TImageData data = FilteredRows(shape.Width, shape.Height, shape.Height / 2);
+    for (const auto& damage : damages) {
+      Bytes zlib = data.Zlib;
+      damage.Damage(zlib, data.HalfOffset + 2);
+      TPngBuilder b;
+      b.Header(shape.Width, shape.Height, 8, 0);
+      const Bytes file = b.Chunk("IDAT", zlib).End();
+      for (bool palette : {true, false}) {
+        SCOPED_TRACE(std::string(damage.Name) + ", width " + std::to_string(shape.Width) +
+                     (palette ? ", palette" : ", colours"));
+        TCountingReader ours;
+        TZoMemoryImage image(0, 0);
+        image.SetUsesPalette(palette);
+        const TFailure failure = ReadFailure(file, image, &ours);
+        TZlibOnlyReader zlibOnly;
+        TZoMemoryImage expected(0, 0);
+        expected.SetUsesPalette(palette);
+        EXPECT_EQ(failure, ReadFailure(file, expected, &zlibOnly));
+        EXPECT_EQ(ours.Calls, zlibOnly.Calls);
+        EXPECT_TRUE(ImageColors(image) == ImageColors(expected));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reader_test
