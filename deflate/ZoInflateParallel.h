@@ -1,0 +1,44 @@
+// One zlib stream inflated on several threads. The compressed stream is cut
+// into ranges; in each range after the first, the first place where a
+// dynamic block could start is found by trial, and the chunk from one such
+// start to the next is decoded on a thread of its own. What a chunk copies
+// from the 32 KiB before it, not yet known, it keeps as markers: 16-bit
+// symbols that name a byte of that window. Chunks are decoded a batch at a
+// time; then the windows are passed on in order and the markers resolved,
+// each chunk's Adler-32 summed on its own thread and the sums combined.
+//
+// A chunk counts only when its decode, from a start that the chunk before
+// reached exactly at a block's end, ends exactly at the next chunk's start at
+// a block's end, without meeting the final block early; so every chunk is
+// the stream's own decode, and nothing is guessed. On any doubt the stream is
+// left to TInflater, which makes the same bytes and gives the verdict.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zoimage {
+
+// The compressed size from which a stream is worth cutting, and the threads:
+// a chunk decoded with markers costs about 1.5 times its share of one
+// thread's work, so two threads gain little.
+inline constexpr std::size_t ParallelInflateLeast = std::size_t{4} << 20;
+inline constexpr std::int32_t ParallelInflateLeastThreads = 4;
+
+// The whole stream inflated into out (replacing what it held) on up to
+// threads threads (within the cap). True: the stream is accepted, and out
+// holds exactly the bytes InflateWhole makes of it. False: undecided, out
+// holds nothing of use; InflateWhole decides. rangeBytes: the compressed
+// bytes of one range; 0 chooses them from the size and the threads, and
+// leaves streams under ParallelInflateLeast, or threads under
+// ParallelInflateLeastThreads, undecided.
+bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
+                     std::int32_t threads, std::size_t rangeBytes = 0);
+
+// The whole stream inflated into out: on threads threads where that is
+// decided, else by InflateWhole. True when accepted.
+bool InflateOnThreads(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
+                      std::int32_t threads);
+
+}  // namespace zoimage
