@@ -13,6 +13,7 @@
 
 #include "deflate/ZoDeflateBlocks.h"
 #include "deflate/deflate_tokens.h"
+#include "kit/DeflateInputs.h"
 #include "kit/Zlib.h"
 #include "kit/ZlibBlockWriter.h"
 #include "runtime/Streams.h"
@@ -24,65 +25,8 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes RandomBytes(std::size_t n, std::uint32_t seed, int alphabet = 256) {
-  std::mt19937 rng(seed);
-  TBytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(alphabet));
-  return out;
-}
-
-// Bytes whose k-th value is about twice as rare as the one before: deep trees.
-TBytes GeometricBytes(std::size_t n, std::uint32_t seed, double ratio) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  TBytes out(n);
-  for (auto& b : out) {
-    int k = 0;
-    while (k < 255 && u(rng) > ratio) ++k;
-    b = static_cast<std::uint8_t>(k * 37);
-  }
-  return out;
-}
-
-// Text-like: words from a small vocabulary with random separators.
-TBytes WordBytes(std::size_t n, std::uint32_t seed) {
-  static const char* words[] = {"int ",   "return ",  "static ", "const ", "void ", "(x)",
-                                "{\n",    "}\n",      "if (",    "else ",  "0x1F",  "struct ",
-                                "char *", "#define ", "size_t ", ";\n"};
-  std::mt19937 rng(seed);
-  TBytes out;
-  while (out.size() < n) {
-    const std::string w = words[rng() % 16];
-    out.insert(out.end(), w.begin(), w.end());
-    if (rng() % 5 == 0) out.push_back(static_cast<std::uint8_t>('a' + rng() % 26));
-  }
-  out.resize(n);
-  return out;
-}
-
-// Runs of one byte with random lengths: matches of every length, short
-// distances.
-TBytes RunBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  TBytes out;
-  while (out.size() < n) out.insert(out.end(), 1 + rng() % 300, static_cast<std::uint8_t>(rng()));
-  out.resize(n);
-  return out;
-}
-
-// Random stretches copied from far back: long distances, many distance codes.
-TBytes FarCopyBytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  TBytes out = RandomBytes(4096, seed);
-  while (out.size() < n) {
-    const std::size_t back = 1 + rng() % std::min<std::size_t>(out.size(), 32768);
-    const std::size_t length = 3 + rng() % 40;
-    for (std::size_t i = 0; i < length; ++i) out.push_back(out[out.size() - back]);
-    for (unsigned i = rng() % 4; i > 0; --i) out.push_back(static_cast<std::uint8_t>(rng()));
-  }
-  out.resize(n);
-  return out;
-}
+using testkit::Shaped;
+using testkit::TShape;
 
 constexpr std::size_t ZerosToAFullBlock = 4226300;
 
@@ -98,24 +42,24 @@ const TInputCase InputCases[] = {
      [] {
        return TBytes{1, 2, 3};
      }},
-    {"short text", [] { return WordBytes(300, 1); }},
-    {"random", [] { return RandomBytes(300000, 2); }},
-    {"random small alphabet", [] { return RandomBytes(200000, 3, 5); }},
-    {"two values", [] { return RandomBytes(200000, 4, 2); }},
-    {"geometric", [] { return GeometricBytes(400000, 5, 0.5); }},
-    {"steep geometric", [] { return GeometricBytes(400000, 6, 0.3); }},
-    {"words", [] { return WordBytes(600000, 7); }},
-    {"runs", [] { return RunBytes(600000, 8); }},
-    {"far copies", [] { return FarCopyBytes(600000, 9); }},
+    {"short text", [] { return Shaped(TShape::Text, 300, 1); }},
+    {"random", [] { return Shaped(TShape::Random, 300000, 2); }},
+    {"random small alphabet", [] { return Shaped(TShape::Random, 200000, 3, 5); }},
+    {"two values", [] { return Shaped(TShape::Random, 200000, 4, 2); }},
+    {"geometric", [] { return Shaped(TShape::Geometric, 400000, 5, 50); }},
+    {"steep geometric", [] { return Shaped(TShape::Geometric, 400000, 6, 30); }},
+    {"words", [] { return Shaped(TShape::Text, 600000, 7); }},
+    {"runs", [] { return Shaped(TShape::Runs, 600000, 8); }},
+    {"far copies", [] { return Shaped(TShape::FarCopies, 600000, 9); }},
     {"zeros", [] { return TBytes(1 << 20, 0); }},
     // 16,383 symbols end exactly at the input's end: an empty last block.
     {"zeros to a full block", [] { return TBytes(ZerosToAFullBlock, 0); }},
     {"mixed",
      [] {
-       TBytes out = WordBytes(100000, 10);
-       const TBytes r = RandomBytes(70000, 11);
+       TBytes out = Shaped(TShape::Text, 100000, 10);
+       const TBytes r = Shaped(TShape::Random, 70000, 11);
        out.insert(out.end(), r.begin(), r.end());
-       const TBytes w = RunBytes(100000, 12);
+       const TBytes w = Shaped(TShape::Runs, 100000, 12);
        out.insert(out.end(), w.begin(), w.end());
        return out;
      }},
@@ -235,7 +179,7 @@ TEST(BlockCoderCases, ZerosToAFullBlockEndWithAnEmptyLastBlock) {
       DecodeDeflateTokens(testkit::Deflate(TBytes(ZerosToAFullBlock, 0)), true);
   ASSERT_EQ(stream.Error, "");
   ASSERT_EQ(stream.Blocks.size(), 2u);
-  EXPECT_EQ(stream.Blocks[0].Symbols.size(), 16383u);
+  EXPECT_EQ(stream.Blocks[0].Symbols.size(), ZlibBlockSymbols);
   EXPECT_TRUE(stream.Blocks[1].Symbols.empty());
 }
 
@@ -258,7 +202,7 @@ struct TLiteralBlock {
 
 TEST(BlockCoderCases, StoredBlockPadsToAByteFromEveryStartBit) {
   for (const bool last : {false, true}) {
-    const TLiteralBlock literal(RandomBytes(5000, 21), true, last);
+    const TLiteralBlock literal(Shaped(TShape::Random, 5000, 21), true, last);
     TDeflateBlockPlan plan;
     PlanDeflateBlock(literal.Block, plan);
     ASSERT_EQ(plan.Kind, TDeflateBlockKind::Stored);
@@ -281,7 +225,7 @@ TEST(BlockCoderCases, StoredBlockPadsToAByteFromEveryStartBit) {
     }
   }
   // Once its first byte has left the window, a block is coded even at a loss.
-  const TLiteralBlock gone(RandomBytes(5000, 21), false, false);
+  const TLiteralBlock gone(Shaped(TShape::Random, 5000, 21), false, false);
   TDeflateBlockPlan plan;
   PlanDeflateBlock(gone.Block, plan);
   EXPECT_NE(plan.Kind, TDeflateBlockKind::Stored);
@@ -301,14 +245,14 @@ TEST(BlockCoderCases, MixedBlocksJoinIntoAStreamZlibReads) {
     bool storedAllowed = true;
     switch (rng() % 5) {
       case 0:
-        bytes = RandomBytes(1 + rng() % 3000, seed);
+        bytes = Shaped(TShape::Random, 1 + rng() % 3000, seed);
         break;  // stored
       case 1:
-        bytes = RandomBytes(1 + rng() % 3000, seed);
+        bytes = Shaped(TShape::Random, 1 + rng() % 3000, seed);
         storedAllowed = false;
         break;
       case 2:
-        bytes = WordBytes(1 + rng() % 5000, seed);
+        bytes = Shaped(TShape::Text, 1 + rng() % 5000, seed);
         break;  // dynamic
       case 3:
         bytes = TBytes(1 + rng() % 3, static_cast<std::uint8_t>(rng()));

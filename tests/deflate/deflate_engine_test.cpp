@@ -12,6 +12,7 @@
 
 #include "deflate/deflate_engine_support.h"
 #include "deflate/deflate_tokens.h"
+#include "kit/DeflateInputs.h"
 #include "kit/Shared.h"
 
 using namespace zoimage;
@@ -68,47 +69,6 @@ void ExpectSameAsZlib(const std::vector<std::uint8_t>& data, std::size_t callLen
   }
 }
 
-// Random rows behind zero filter-type bytes, with a long match that ends on
-// the loop top where slide k is due one step early, and there a candidate at
-// the farthest distance that shares the hash of no nearer position: kept when
-// the feeding leaves a full lookahead there, dropped when a call ends short
-// of it.
-std::vector<std::uint8_t> SlideCase(std::size_t width, std::size_t rows, int slide,
-                                    std::uint32_t seed) {
-  const std::size_t row = width + 1;
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> data(row * rows);
-  std::vector<bool> fixed(data.size(), false);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    data[i] = i % row == 0 ? 0 : static_cast<std::uint8_t>(random());
-    fixed[i] = i % row == 0;
-  }
-  const std::size_t top = 32768 * static_cast<std::size_t>(slide) + 32506;
-  const std::size_t far = top - 32506;
-  const std::size_t back = 100 * row;
-  for (std::size_t i = 0; i < 20; ++i) data[top + i] = data[far + i];
-  for (std::size_t i = top - 200; i < top; ++i) data[i] = data[i - back];
-  for (std::size_t i = 0; i < 20; ++i) fixed[top + i] = fixed[far + i] = true;
-  for (std::size_t i = top - 200; i < top; ++i) fixed[i] = fixed[i - back] = true;
-  auto hash = [&](std::size_t p) {
-    return ((data[p] << 10) ^ (data[p + 1] << 5) ^ data[p + 2]) & 0x7FFF;
-  };
-  for (bool clean = false; !clean;) {
-    clean = true;
-    for (std::size_t p = far + 1; p < top; ++p) {
-      if (hash(p) != hash(top)) continue;
-      clean = false;
-      for (std::size_t q = p; q < p + 3; ++q) {
-        if (!fixed[q]) {
-          data[q] = static_cast<std::uint8_t>(random());
-          break;
-        }
-      }
-    }
-  }
-  return data;
-}
-
 struct TShapeCase {
   TShape Shape;
   std::size_t Length;
@@ -117,31 +77,40 @@ struct TShapeCase {
 };
 
 TEST(DeflateEngine, WritesZlibsBytesForEveryShape) {
+  constexpr std::size_t Window = DeflateWindowSize;
+  constexpr std::size_t Farthest = ZlibMaxDistance;
   const TShapeCase cases[] = {
-      {TShape::Random, 200000, 101, 0},        {TShape::Random, 3 * 32768 + 1, 4097, 0},
-      {TShape::Text, 300000, 257, 0},          {TShape::Text, 32768, 32768, 0},
-      {TShape::Mixed, 400000, 1001, 0},        {TShape::Runs, 250000, 65, 0},
-      {TShape::Periodic, 300000, 301, 32506},  {TShape::Periodic, 300000, 100000, 32507},
-      {TShape::Periodic, 250000, 2049, 32768}, {TShape::Periodic, 250000, 2049, 32760},
-      {TShape::Zeros, 300000, 513, 0},         {TShape::Zeros, 65536 + 258, 1 << 20, 0},
+      {TShape::Random, 200000, 101, 0},
+      {TShape::Random, 3 * Window + 1, 4097, 0},
+      {TShape::Text, 300000, 257, 0},
+      {TShape::Text, Window, Window, 0},
+      {TShape::Mixed, 400000, 1001, 0},
+      {TShape::Runs, 250000, 65, 0},
+      {TShape::Periodic, 300000, 301, Farthest},
+      {TShape::Periodic, 300000, 100000, Farthest + 1},
+      {TShape::Periodic, 250000, 2049, Window},
+      {TShape::Periodic, 250000, 2049, Window - 8},
+      {TShape::Zeros, 300000, 513, 0},
+      {TShape::Zeros, 2 * Window + DeflateMaxMatch, 1 << 20, 0},
   };
   std::uint32_t seed = 1;
   for (const TShapeCase& c : cases) {
-    ExpectSameAsZlib(Shaped(c.Shape, c.Length, seed++, c.Period ? c.Period : 32506), c.CallLength);
+    ExpectSameAsZlib(Shaped(c.Shape, c.Length, seed++, c.Period), c.CallLength);
   }
 }
 
 TEST(DeflateEngine, CutsAroundWindowAndBlockBoundaries) {
   // Inputs that end just around a segment's start, and text whose blocks of
-  // 16,383 symbols end near the end of input (the last literal and an empty
-  // last block).
-  for (std::size_t length :
-       {std::size_t{1}, std::size_t{3}, std::size_t{32767}, std::size_t{32768}, std::size_t{32769},
-        std::size_t{65274}, std::size_t{65536 + 300}, std::size_t{98304 + 2}}) {
+  // ZlibBlockSymbols symbols end near the end of input (the last literal and
+  // an empty last block).
+  constexpr std::size_t Window = DeflateWindowSize;
+  for (std::size_t length : {std::size_t{1}, std::size_t{3}, Window - 1, Window, Window + 1,
+                             Window + ZlibMaxDistance, 2 * Window + 300, 3 * Window + 2}) {
     ExpectSameAsZlib(Shaped(TShape::Random, length, 7), 97);
   }
-  const std::vector<std::uint8_t> noise = Shaped(TShape::Random, 16383 * 2 + 10, 8);
-  for (std::size_t cut : {16382, 16383, 16384, 2 * 16383 - 1, 2 * 16383, 2 * 16383 + 1}) {
+  constexpr std::size_t Full = ZlibBlockSymbols;
+  const std::vector<std::uint8_t> noise = Shaped(TShape::Random, Full * 2 + 10, 8);
+  for (std::size_t cut : {Full - 1, Full, Full + 1, 2 * Full - 1, 2 * Full, 2 * Full + 1}) {
     ExpectSameAsZlib(std::vector<std::uint8_t>(noise.begin(), noise.begin() + cut), 100);
   }
 }
@@ -169,8 +138,9 @@ TEST(DeflateEngine, SlidesWhenTheFeedingSlidesZlib) {
   const TSlideCase cases[] = {{100, 1}, {100, 2}, {60, 3}, {150, 1}, {199, 2}, {300, 1}};
   int differs = 0;
   for (const TSlideCase& c : cases) {
-    const std::size_t rows = (32768 * (c.Slide + 2)) / (c.Width + 1);
-    const std::vector<std::uint8_t> data = SlideCase(c.Width, rows, c.Slide, 40 + c.Slide);
+    const std::size_t rows = (DeflateWindowSize * (c.Slide + 2)) / (c.Width + 1);
+    const std::vector<std::uint8_t> data =
+        testkit::SlideScanlines(c.Width, rows, {c.Slide}, 40 + static_cast<std::uint32_t>(c.Slide));
     ExpectSameAsZlib(data, c.Width + 1);
     differs += ZlibPerCall(data, c.Width + 1) != ZlibPerCall(data, data.size());
   }

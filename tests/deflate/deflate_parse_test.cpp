@@ -77,14 +77,14 @@ TEST_P(StitchClaim, AFreshParseAtAWindowMultipleJoinsTheTrueParse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, StitchClaim,
-    testing::Values(TStitchCase{TShape::Random, 32768, 101, true},
-                    TStitchCase{TShape::Random, 3 * 32768, 1 << 20, true},
-                    TStitchCase{TShape::Text, 32768, 257, true},
-                    TStitchCase{TShape::Text, 2 * 32768, 32768, true},
-                    TStitchCase{TShape::Mixed, 2 * 32768, 1001, true},
-                    TStitchCase{TShape::Runs, 32768, 65, true},
-                    TStitchCase{TShape::Periodic, 4 * 32768, 2049, true},
+    testing::Values(TStitchCase{TShape::Random, DeflateWindowSize, 101, true},
+                    TStitchCase{TShape::Random, 3 * DeflateWindowSize, 1 << 20, true},
+                    TStitchCase{TShape::Text, DeflateWindowSize, 257, true},
+                    TStitchCase{TShape::Text, 2 * DeflateWindowSize, DeflateWindowSize, true},
+                    TStitchCase{TShape::Mixed, 2 * DeflateWindowSize, 1001, true},
+                    TStitchCase{TShape::Runs, DeflateWindowSize, 65, true},
+                    TStitchCase{TShape::Periodic, 4 * DeflateWindowSize, 2049, true},
                     // Matches of 258 keep each parse of zeros on its own phase.
-                    TStitchCase{TShape::Zeros, 2 * 32768, 513, false}));
+                    TStitchCase{TShape::Zeros, 2 * DeflateWindowSize, 513, false}));
 
 }  // namespace

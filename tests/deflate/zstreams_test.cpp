@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deflate/ZoZStreams.h"
+#include "kit/DeflateInputs.h"
 #include "kit/PipeStream.h"
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
@@ -37,14 +38,10 @@ class TFullStream : public TStream {
   std::int64_t FRoom;
 };
 
-// Half noise, half runs: both stored-like and well-compressible stretches.
+// Half noise, half slow ramps: both stored-like and well-compressible
+// stretches.
 Bytes SampleData(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = (i / 5000) % 2 ? static_cast<std::uint8_t>(gen()) : static_cast<std::uint8_t>(i / 97);
-  }
-  return out;
+  return testkit::Shaped(testkit::TShape::Halves, n, seed);
 }
 
 Bytes Contents(TMemoryStream& stream) {

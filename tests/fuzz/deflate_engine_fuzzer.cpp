@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deflate/ZoDeflate.h"
+#include "deflate/ZoDeflateFormat.h"
 #include "kit/Zlib.h"
 #include "runtime/Streams.h"
 
@@ -46,7 +47,8 @@ std::vector<std::uint8_t> Build(TReader& in, std::uint32_t seed) {
         break;
       case 1: {  // a copy from back there, near the window's reach when asked
         const std::uint32_t pick = in.Word();
-        std::size_t distance = (op & 8) ? 32506 + (pick % 600) - 300 : 1 + pick % 32768;
+        std::size_t distance =
+            (op & 8) ? ZlibMaxDistance + (pick % 600) - 300 : 1 + pick % DeflateWindowSize;
         if (out.empty()) break;
         distance = std::min(distance, out.size());
         for (std::size_t i = 0; i < n; ++i) out.push_back(out[out.size() - distance]);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/DeflateInputs.h"
 #include "png/writer_testkit.h"
 
 using namespace zoimage;
@@ -21,84 +22,10 @@ namespace {
 
 using namespace writer_test;
 
-constexpr std::size_t Window = 32768;
-constexpr std::size_t LargestDistance = 32506;
-
 // zlib with the writer's parameters, one deflate call per row of rowBytes
 // (rowBytes 0: one call for everything), then finish.
 Bytes DeflateInCalls(const Bytes& data, std::size_t rowBytes) {
   return Deflate(data, 9, MAX_WBITS, rowBytes);
-}
-
-// zlib's hash of the three bytes at p (15 bits, 5 per byte).
-unsigned Hash3(const Bytes& s, std::size_t p) {
-  return ((unsigned{s[p]} << 10) ^ (unsigned{s[p + 1]} << 5) ^ s[p + 2]) & 0x7FFF;
-}
-
-// Scanlines (filter type 0 and a random row) in which each slide k of
-// slides has, at its loop top T = 32,768 k + 32,506, the end of a 200-byte
-// match copied from rows further up, and the 20 bytes at T copied from
-// T - 32,506, the only earlier position with T's hash in the window.
-Bytes CraftedScanlines(std::size_t width, std::size_t height, const std::vector<int>& slides,
-                       std::uint32_t seed) {
-  const std::size_t rowBytes = width + 1;
-  const std::size_t rowsBack = rowBytes <= 325 ? 100 : 1;
-  const std::size_t back = rowsBack * rowBytes;
-  std::mt19937 rng(seed);
-  Bytes s(rowBytes * height);
-  for (auto& b : s) b = static_cast<std::uint8_t>(rng());
-  auto isFilter = [&](std::size_t i) { return i % rowBytes == 0; };
-  // Where a copied byte comes from, or the byte itself.
-  auto sourceOf = [&](std::size_t i) {
-    for (const int k : slides) {
-      const std::size_t t = Window * k + LargestDistance;
-      if (i >= t - 200 && i < t) return i - back;
-      if (i >= t && i < t + 20) return i - LargestDistance;
-    }
-    return i;
-  };
-  auto apply = [&] {
-    for (std::size_t i = 0; i < s.size(); i += rowBytes) s[i] = 0;
-    for (const int k : slides) {
-      const std::size_t t = Window * k + LargestDistance;
-      for (std::size_t i = t - 200; i < t + 20; ++i) {
-        const std::size_t from = sourceOf(i);
-        if (isFilter(i)) s[from] = 0;
-        s[i] = s[from];
-      }
-    }
-  };
-  for (const int k : slides) {
-    EXPECT_NE((Window * k + LargestDistance) % rowBytes, 0u) << "no match can end on a filter byte";
-  }
-  for (int round = 0; round < 10000; ++round) {
-    apply();
-    bool changed = false;
-    for (const int k : slides) {
-      const std::size_t t = Window * k + LargestDistance;
-      // The match from rows up must end at t.
-      if (s[t] == s[t - back]) {
-        s[sourceOf(t)] = static_cast<std::uint8_t>(rng());
-        changed = true;
-      }
-      const unsigned h = Hash3(s, t);
-      for (std::size_t p = t - LargestDistance + 1; p < t; ++p) {
-        if (Hash3(s, p) != h) continue;
-        for (std::size_t q = p; q < p + 3; ++q) {
-          const std::size_t from = sourceOf(q);
-          const bool ownHash =
-              from == sourceOf(t) || from == sourceOf(t + 1) || from == sourceOf(t + 2);
-          if (isFilter(q) || isFilter(from) || ownHash) continue;
-          s[from] = static_cast<std::uint8_t>(rng());
-          changed = true;
-          break;
-        }
-      }
-    }
-    if (!changed) return s;
-  }
-  ADD_FAILURE() << "no crafted input for width " << width;
-  return s;
 }
 
 // Our writer's zlib stream of a grey palette image whose rows are the
@@ -157,7 +84,7 @@ class FeedingNearSlides : public WriterTest, public testing::WithParamInterface<
 
 TEST_P(FeedingNearSlides, GivesZlibsBytesFedOneScanlineAtATime) {
   const TCraftedCase& c = GetParam();
-  const Bytes scanlines = CraftedScanlines(c.Width, c.Height, c.Slides, 7);
+  const Bytes scanlines = SlideScanlines(c.Width, c.Height, c.Slides, 7);
   // The case is one where the cuts matter at all (with slides to craft).
   if (!c.Slides.empty()) {
     ASSERT_FALSE(DeflateInCalls(scanlines, 0) == DeflateInCalls(scanlines, c.Width + 1));
