@@ -149,8 +149,7 @@ TEST(DeflateEngine, SlidesWhenTheFeedingSlidesZlib) {
 }
 
 TEST(DeflateEngine, WritesZlibsBytesForTheSharedCases) {
-  const std::filesystem::path folder =
-      std::filesystem::path(ZO_PNGSUITE_DIR).parent_path() / "deflate-cases";
+  const std::filesystem::path folder = testkit::SharedData("deflate-cases");
   if (testkit::SharedDataAbsent(folder)) GTEST_SKIP() << folder << " is absent";
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

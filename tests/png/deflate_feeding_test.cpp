@@ -119,7 +119,7 @@ std::size_t PackedWidth(std::size_t n) {
 }
 
 TEST_F(WriterTest, SharedFeedingCasesGiveZlibsBytesFedOneScanlineAtATime) {
-  const std::filesystem::path dir = std::filesystem::path(ZO_PNGSUITE_DIR) / ".." / "deflate-cases";
+  const std::filesystem::path dir = testkit::SharedData("deflate-cases");
   if (testkit::SharedDataAbsent(dir)) GTEST_SKIP() << "no cases at " << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

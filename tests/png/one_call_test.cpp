@@ -25,6 +25,8 @@ namespace {
 using testkit::Bytes;
 namespace fs = std::filesystem;
 
+fs::path Suite() { return testkit::SharedData("pngsuite"); }
+
 Bytes Load(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -64,15 +66,15 @@ std::string KindName(const testing::TestParamInfo<TKind>& info) {
 class OneCallSuite : public testing::TestWithParam<TKind> {
  protected:
   void SetUp() override {
-    if (testkit::SharedDataAbsent(ZO_PNGSUITE_DIR)) {
-      GTEST_SKIP() << "no suite at " << ZO_PNGSUITE_DIR;
+    if (testkit::SharedDataAbsent(Suite())) {
+      GTEST_SKIP() << "no suite at " << Suite();
     }
   }
 
   // The suite's valid files of this kind, by their header.
   std::vector<fs::path> FilesOfKind() const {
     std::vector<fs::path> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(ZO_PNGSUITE_DIR)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(Suite())) {
       if (e.path().extension() != ".png" || e.path().filename().string()[0] == 'x') continue;
       const Bytes file = Load(e.path());
       if (file.size() > 25 && file[24] == GetParam().BitDepth && file[25] == GetParam().ColorType) {

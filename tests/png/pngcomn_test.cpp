@@ -390,7 +390,7 @@ TEST(ChunkLoading, WalksAPNGWrittenByLibpng) {
 // collected IDAT data form one complete zlib stream; the files whose CRCs were
 // damaged on purpose fail on them.
 TEST(ChunkLoading, WalksTheConformanceSuite) {
-  const std::filesystem::path dir = ZO_PNGSUITE_DIR;
+  const std::filesystem::path dir = testkit::SharedData("pngsuite");
   if (testkit::SharedDataAbsent(dir)) GTEST_SKIP() << "no suite at " << dir;
   struct Expected {
     const char* file;

@@ -15,16 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path Suite() { return testkit::SharedData("pngsuite"); }
+
 class ReaderSuite : public ReaderTest {
  protected:
   void SetUp() override {
-    if (testkit::SharedDataAbsent(ZO_PNGSUITE_DIR))
-      GTEST_SKIP() << "no suite at " << ZO_PNGSUITE_DIR;
+    if (testkit::SharedDataAbsent(Suite())) GTEST_SKIP() << "no suite at " << Suite();
   }
 
   static std::vector<fs::path> Files(bool broken) {
     std::vector<fs::path> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(ZO_PNGSUITE_DIR)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(Suite())) {
       const std::string name = e.path().filename().string();
       if (e.path().extension() != ".png") continue;
       if ((name[0] == 'x') == broken) files.push_back(e.path());

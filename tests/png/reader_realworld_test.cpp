@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path Corpus() { return testkit::SharedData("realworld"); }
+
 Bytes Load(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -120,12 +122,11 @@ std::string Difference(const Bytes& file) {
 }
 
 TEST(ReaderRealWorld, EveryFileReadsAsLibpngReadsItOrFailsByTheRules) {
-  if (testkit::SharedDataAbsent(ZO_REALWORLD_DIR))
-    GTEST_SKIP() << "no corpus at " << ZO_REALWORLD_DIR;
+  if (testkit::SharedDataAbsent(Corpus())) GTEST_SKIP() << "no corpus at " << Corpus();
   if (ImageHandlerRegistry == nullptr) ZoimageStartup();
   PNGcomnStartup();
   std::vector<fs::path> files;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(ZO_REALWORLD_DIR)) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(Corpus())) {
     if (e.is_regular_file() && e.path().extension() == ".png") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
@@ -137,7 +138,7 @@ TEST(ReaderRealWorld, EveryFileReadsAsLibpngReadsItOrFailsByTheRules) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (problems[i].empty()) continue;
     ++failed;
-    ADD_FAILURE() << files[i].lexically_relative(ZO_REALWORLD_DIR).string() << ": " << problems[i];
+    ADD_FAILURE() << files[i].lexically_relative(Corpus()).string() << ": " << problems[i];
   }
   EXPECT_EQ(failed, 0) << "of " << files.size() << " files";
 }
