@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "kit/Libpng.h"
 #include "kit/PngFiles.h"
 #include "kit/Zlib.h"
+#include "support/Report.h"
 #include "support/Sanitizers.h"
+#include "support/Support.h"
 
 // AddressSanitizer reserves terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.

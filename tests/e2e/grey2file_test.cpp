@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "kit/Libpng.h"
 #include "kit/PngFiles.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 namespace {
 

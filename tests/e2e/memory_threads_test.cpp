@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 // AddressSanitizer reserves terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
+#include "support/Report.h"
 #include "support/Sanitizers.h"
+#include "support/Support.h"
 
 // The sanitizer reports faults on standard error.
 #define ZO_FAULTS_ARE_SILENT (!ZO_TEST_ASAN)

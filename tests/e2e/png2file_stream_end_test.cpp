@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "kit/PngFiles.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "kit/Libpng.h"
 #include "kit/PngFiles.h"
 #include "kit/Zlib.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Support.h"
 #include "support/Sanitizers.h"
+#include "support/Support.h"
 
 // The sanitizer's operator new aborts instead of failing.
 #define ZO_NEW_CAN_FAIL (!ZO_TEST_ASAN)

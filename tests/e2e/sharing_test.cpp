@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "image/Zoimage.h"
 #include "kit/Modules.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Streams.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

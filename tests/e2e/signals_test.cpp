@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 namespace {
 

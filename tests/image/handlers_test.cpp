@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ImageTesting.h"
-#include "e2e/Support.h"
 #include "runtime/Streams.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Report.h"
-#include "e2e/Support.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
+#include "support/Report.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

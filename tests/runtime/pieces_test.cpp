@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/Support.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/Support.h"
 #include "runtime/ReadAheadStream.h"
 #include "runtime/Streams.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "e2e/Support.h"
 #include "runtime/Streams.h"
+#include "support/Support.h"
 
 using namespace zoimage;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "e2e/Support.h"
+#include "support/Support.h"
 
 namespace {
 

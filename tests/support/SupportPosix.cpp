@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "e2e/Support.h"
+#include "support/Support.h"
 
 TempDir::TempDir() {
   char name[] = "/tmp/zo-test-XXXXXX";

@@ -1,4 +1,5 @@
-// What the end-to-end tests check of a failing run, and random file contents.
+// What the run-time and end-to-end tests check of a failure report, and random
+// file contents.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "e2e/Support.h"
+#include "support/Support.h"
 
 // The report of a failure that reached the top: its class-and-message line
 // between the address lines, CR LF everywhere, an empty line at the end,
