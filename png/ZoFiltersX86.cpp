@@ -40,7 +40,7 @@ inline void StorePixel(std::uint8_t* p, __m128i v) {
 
 template <unsigned Bytes, bool Whole>
 inline __m128i AveragePixel(std::uint8_t* line, const std::uint8_t* previous, __m128i a) {
-  const __m128i b = LoadPixel<Bytes, true>(previous);
+  const __m128i b = LoadPixel<Bytes, Whole>(previous);
   const __m128i x = LoadPixel<Bytes, Whole>(line);
   const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
   a = _mm_add_epi8(x, _mm_sub_epi8(_mm_avg_epu8(a, b), odd));
@@ -84,7 +84,7 @@ struct TSSE41 {
 // this pixel and the one above it.
 #define ZO_PAETH_PIXEL(Ops, Bytes, Whole, line, previous, a, c)                 \
   do {                                                                          \
-    const __m128i b = Ops::Widen(LoadPixel<Bytes, true>(previous));             \
+    const __m128i b = Ops::Widen(LoadPixel<Bytes, Whole>(previous));            \
     const __m128i x = Ops::Widen(LoadPixel<Bytes, Whole>(line));                \
     const __m128i bc = _mm_sub_epi16(b, c);                                     \
     const __m128i ac = _mm_sub_epi16(a, c);                                     \
