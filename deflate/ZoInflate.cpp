@@ -181,7 +181,7 @@ TInflater::TMode TInflater::ReadBlockHeader() {
       return TMode::Stored;
     }
     case 1:
-      FLiterals = FixedLiteralTable();
+      FLiterals = FixedPairedLiteralTable();
       FDistances = FixedDistanceTable();
       return TMode::Codes;
     case 2:
@@ -246,6 +246,7 @@ TInflater::TMode TInflater::ReadDynamicCodes() {
                          FTables->Distances)) {
     return TMode::Refused;
   }
+  PairInflateLiterals(FTables->Literals);
   FLiterals = FTables->Literals;
   FDistances = FTables->Distances;
   return TMode::Codes;
@@ -276,26 +277,35 @@ TInflater::TMode TInflater::DecodeCodes(std::uint8_t*& out, std::uint8_t* end,
       if (stop == TInflateLoopStop::Refused) return TMode::Refused;
     }
 
-    // One symbol, near the end of the input or of the room.
+    // One symbol, near the end of the input or of the room. A literal
+    // entry's second byte stands where other entries have their flags.
     Refill();
     std::uint32_t e = FLiterals[FBits.Bits & LiteralMask];
     unsigned rootBits = 0;
-    if (e & E::Subtable) {
+    if (!(e & E::Literal) && (e & E::Subtable)) {
       rootBits = E::Drop(e);
       e = FLiterals[E::SubtableIndex(e, FBits.Bits >> rootBits)];
     }
-    if (e & E::Invalid) return TMode::Refused;
     // A literal or a match waits for room; nothing of it is taken yet.
+    if (e & E::Literal) {
+      if (out == end) return TMode::Codes;
+      // Two literals with room for one: the first alone.
+      if ((e & E::TwoLiterals) && end - out < 2) {
+        e = E::Literal | std::uint32_t{E::FirstLiteral(e)} << 16 | E::FirstDrop(e);
+      }
+      DropBits(FBits, rootBits + E::Drop(e));
+      if (Overrun()) return TMode::Refused;
+      *out++ = E::FirstLiteral(e);
+      if (e & E::TwoLiterals) *out++ = E::SecondLiteral(e);
+      continue;
+    }
+    if (e & E::Invalid) return TMode::Refused;
     if (!(e & E::EndOfBlock) && out == end) return TMode::Codes;
     DropBits(FBits, rootBits);
     const std::uint32_t length = E::Decode(e, FBits.Bits);
     DropBits(FBits, E::Drop(e));
     if (Overrun()) return TMode::Refused;
     if (e & E::EndOfBlock) return TMode::Block;
-    if (e & E::Literal) {
-      *out++ = static_cast<std::uint8_t>(e >> 16);
-      continue;
-    }
 
     // The distance: 36 bits or more are left for its 28.
     std::uint32_t d = FDistances[FBits.Bits & DistanceMask];

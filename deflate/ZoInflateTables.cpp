@@ -2,6 +2,7 @@
 #include "deflate/ZoInflateTables.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace zoimage {
@@ -37,10 +38,20 @@ std::uint32_t SymbolEntry(TInflateCode code, unsigned symbol, unsigned bits) {
   return Entry(0, bits, 0, TInflateEntry::Invalid);
 }
 
-unsigned Reversed(unsigned codeword, unsigned bits) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < bits; ++i, codeword >>= 1) r = r << 1 | (codeword & 1);
+// The bytes with their bits in reverse order.
+constexpr std::array<std::uint8_t, 256> ReversedBytes() {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) r[b] |= static_cast<std::uint8_t>(((b >> i) & 1) << (7 - i));
+  }
   return r;
+}
+constexpr std::array<std::uint8_t, 256> ReversedByte = ReversedBytes();
+
+// A codeword of bits bits as the stream sends it: its first bit lowest.
+unsigned Reversed(unsigned codeword, unsigned bits) {
+  const unsigned r16 = unsigned{ReversedByte[codeword & 0xFF]} << 8 | ReversedByte[codeword >> 8];
+  return r16 >> (16 - bits);
 }
 
 }  // namespace
@@ -90,13 +101,13 @@ bool BuildInflateTable(TInflateCode code, const std::uint8_t* lengths, unsigned 
   std::copy(std::begin(counts), std::end(counts), unplaced);
   // Symbols in canonical order, so that the codewords under one root entry
   // come one after the other.
+  unsigned place[MaxBits + 1] = {};
+  for (unsigned bits = 1; bits < MaxBits; ++bits) place[bits + 1] = place[bits] + counts[bits];
   std::uint16_t order[DeflateStaticLiteralCodes];
-  unsigned ordered = 0;
-  for (unsigned bits = 1; bits <= longest; ++bits) {
-    for (unsigned s = 0; s < count; ++s) {
-      if (lengths[s] == bits) order[ordered++] = static_cast<std::uint16_t>(s);
-    }
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] != 0) order[place[lengths[s]]++] = static_cast<std::uint16_t>(s);
   }
+  const unsigned ordered = count - counts[0];
 
   std::size_t used = rootSize;
   std::size_t subtable = 0;  // the subtable being filled
@@ -139,6 +150,24 @@ bool BuildInflateTable(TInflateCode code, const std::uint8_t* lengths, unsigned 
   return true;
 }
 
+// An entry reads the one at its index shifted by the first codeword, below
+// it: going down, that one is still single.
+void PairInflateLiterals(std::uint32_t* table) {
+  constexpr std::size_t rootSize = std::size_t{1} << InflateLiteralRootBits;
+  for (std::size_t i = rootSize; i-- > 0;) {
+    const std::uint32_t first = table[i];
+    if (!(first & TInflateEntry::Literal)) continue;
+    const unsigned firstBits = TInflateEntry::Drop(first);
+    const std::uint32_t second = table[i >> firstBits];
+    if (!(second & TInflateEntry::Literal)) continue;
+    const unsigned secondBits = TInflateEntry::Drop(second);
+    if (firstBits + secondBits > InflateLiteralRootBits) continue;
+    table[i] = TInflateEntry::Literal | TInflateEntry::TwoLiterals | firstBits << 24 |
+               std::uint32_t{TInflateEntry::FirstLiteral(first)} << 16 |
+               std::uint32_t{TInflateEntry::FirstLiteral(second)} << 8 | (firstBits + secondBits);
+  }
+}
+
 const std::uint32_t* FixedLiteralTable() {
   struct TTable {
     std::uint32_t Entries[InflateLiteralTableSize];
@@ -149,6 +178,18 @@ const std::uint32_t* FixedLiteralTable() {
       std::fill(lengths + 256, lengths + 280, 7);
       std::fill(lengths + 280, lengths + 288, 8);
       BuildInflateTable(TInflateCode::Literals, lengths, DeflateStaticLiteralCodes, Entries);
+    }
+  };
+  static const TTable fixed;
+  return fixed.Entries;
+}
+
+const std::uint32_t* FixedPairedLiteralTable() {
+  struct TTable {
+    std::uint32_t Entries[InflateLiteralTableSize];
+    TTable() {
+      std::copy(FixedLiteralTable(), FixedLiteralTable() + InflateLiteralTableSize, Entries);
+      PairInflateLiterals(Entries);
     }
   };
   static const TTable fixed;

@@ -31,25 +31,44 @@ inline constexpr std::size_t InflateDistanceTableSize = (std::size_t{1} << 8) + 
 inline constexpr std::size_t InflatePrecodeTableSize = std::size_t{1} << DeflateMaxPrecodeBits;
 
 // One table entry, 32 bits:
-//   bits 0-7    the bits to drop: codeword and extra bits (of a subtable
-//               place: the root bits)
+//   bits 0-5    the bits to drop: codeword and extra bits (of a subtable
+//               place: the root bits; of two literals: both codewords)
 //   bits 8-11   the codeword's bits (of a subtable place: its index bits)
 //   bit 13      no symbol has this codeword
 //   bit 14      the place of a subtable
 //   bit 15      end of block
-//   bits 16-30  literal byte, length or distance base, precode symbol, or
-//               the subtable's first entry
-//   bit 31      a literal
+//   bits 16-30  length or distance base, precode symbol, or the subtable's
+//               first entry
+//   bit 31      a literal, then:
+//     bits 16-23  the literal byte
+//     bit 30      a second literal follows within the root bits:
+//     bits 8-15   its byte
+//     bits 24-27  the first codeword's bits
+// A literal/length root table may pair literals so (PairInflateLiterals):
+// where the bits after a literal's codeword hold a whole second one, the
+// entry gives both. Whoever reads a literal/length entry tests Literal first.
 struct TInflateEntry {
   static constexpr std::uint32_t Literal = 0x80000000u;
+  static constexpr std::uint32_t TwoLiterals = 0x40000000u;
   static constexpr std::uint32_t EndOfBlock = 0x8000;
   static constexpr std::uint32_t Subtable = 0x4000;
   static constexpr std::uint32_t Invalid = 0x2000;
   static constexpr std::uint32_t Exceptional = EndOfBlock | Subtable | Invalid;
 
-  static constexpr unsigned Drop(std::uint32_t e) { return e & 0xFF; }
+  static constexpr unsigned Drop(std::uint32_t e) { return e & 63; }
   static constexpr unsigned CodewordBits(std::uint32_t e) { return (e >> 8) & 0xF; }
   static constexpr std::uint32_t Value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+  // The literals of a literal entry: one, or two.
+  static constexpr unsigned LiteralCount(std::uint32_t e) { return 1 + ((e >> 30) & 1); }
+  static constexpr std::uint8_t FirstLiteral(std::uint32_t e) {
+    return static_cast<std::uint8_t>(e >> 16);
+  }
+  static constexpr std::uint8_t SecondLiteral(std::uint32_t e) {
+    return static_cast<std::uint8_t>(e >> 8);
+  }
+  static constexpr unsigned FirstDrop(std::uint32_t e) {
+    return (e & TwoLiterals) ? (e >> 24) & 0xF : Drop(e);
+  }
   // A length or distance: the base plus the extra bits after the codeword,
   // bits being the stream from the codeword on.
   static constexpr std::uint32_t Decode(std::uint32_t e, std::uint64_t bits) {
@@ -71,8 +90,12 @@ enum class TInflateCode : std::uint8_t { Precode, Literals, Distances };
 bool BuildInflateTable(TInflateCode code, const std::uint8_t* lengths, unsigned count,
                        std::uint32_t* table);
 
-// The fixed codes' tables, built once.
+// Pairs the literals of a literal/length table that BuildInflateTable made.
+void PairInflateLiterals(std::uint32_t* table);
+
+// The fixed codes' tables, built once; the literals also paired.
 const std::uint32_t* FixedLiteralTable();
+const std::uint32_t* FixedPairedLiteralTable();
 const std::uint32_t* FixedDistanceTable();
 
 }  // namespace zoimage
