@@ -110,25 +110,25 @@ constexpr int DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13, 
                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr int DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t LengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t PrecodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 inline bool DecodeCodes(TBitReader& in, TCanonicalCode& literals, TCanonicalCode& distances,
                         std::string& error) {
   const int literalCount = static_cast<int>(in.Bits(5)) + 257;
   const int distanceCount = static_cast<int>(in.Bits(5)) + 1;
-  const int lengthCount = static_cast<int>(in.Bits(4)) + 4;
-  std::uint8_t lengthLengths[19] = {};
-  for (int i = 0; i < lengthCount; ++i) lengthLengths[LengthOrder[i]] = in.Bits(3) & 7;
-  TCanonicalCode lengthCode;
-  if (!lengthCode.Assign(lengthLengths, 19)) {
-    error = "bad code-length code";
+  const int precodeCount = static_cast<int>(in.Bits(4)) + 4;
+  std::uint8_t precodeLengths[19] = {};
+  for (int i = 0; i < precodeCount; ++i) precodeLengths[PrecodeOrder[i]] = in.Bits(3) & 7;
+  TCanonicalCode precode;
+  if (!precode.Assign(precodeLengths, 19)) {
+    error = "bad precode";
     return false;
   }
   std::uint8_t lengths[320] = {};
   int n = 0;
   while (n < literalCount + distanceCount) {
-    const int symbol = lengthCode.Decode(in);
+    const int symbol = precode.Decode(in);
     if (symbol < 0) {
       error = "bad code length";
       return false;
