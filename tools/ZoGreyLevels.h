@@ -13,7 +13,7 @@ namespace zoimage {
 
 // A picture with a pixel whose colour is not an exact 8-bit grey.
 ZO_DECLARE_EXCEPTION(ENotGreyLevel, Exception);
-// "Pixel (%d, %d) is not a grey level": x, y.
+// Its text, given in ZoGreyLevels.cpp, takes the pixel's x and y.
 extern const char* const SNotGreyLevel;
 
 // The 8-bit level v of an exact opaque grey, (v*257, v*257, v*257, 0xFFFF),
