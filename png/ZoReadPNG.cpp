@@ -40,8 +40,7 @@ constexpr std::int64_t TouchedAtLeast = std::int64_t{8} << 20;
 void TouchInParallel(std::uint8_t* block, std::int64_t bytes, std::int32_t asked) {
   constexpr std::int64_t Piece = std::int64_t{2} << 20;
   constexpr std::int64_t Page = 4096;
-  constexpr std::int32_t MostThreads = 8;
-  const std::int32_t threads = std::min(ThreadLimit(asked), MostThreads);
+  const std::int32_t threads = std::min(ThreadLimit(asked), MemoryBoundThreads);
   if (threads < 2 || bytes < TouchedAtLeast) return;
   RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece), threads,
               [&](std::int32_t piece) {

@@ -16,6 +16,11 @@ std::int32_t ThreadCap();
 // The threads a setting asks for, within the cap; 0 or less asks for the cap.
 std::int32_t ThreadLimit(std::int32_t asked);
 
+// Work that only streams through memory (touching fresh pages, transposing)
+// runs at the memory's speed: more threads than this gain nothing (measured:
+// all 15 of a machine's processors were slower than 8).
+inline constexpr std::int32_t MemoryBoundThreads = 8;
+
 // Runs task(i) for every i in 0 .. count - 1 on up to threads threads (and
 // the cap), the calling thread among them, taking indices in increasing order
 // as threads come free. The other threads are the workers of one pool that

@@ -103,12 +103,9 @@ TBands BandsFor(std::int32_t width, std::int32_t height) {
 
 // Bytes of the output held at once when the transposition runs on several
 // threads: whole columns, as many as fit. A band is written only when it is
-// whole, and each costs a start of the threads.
+// whole, and each is one call of the threads.
 constexpr std::int64_t SpreadBudget = std::int64_t{8} << 20;
-// Threads for the transposition: more would cost more to start than they save.
-constexpr std::int32_t SpreadThreads = 8;
-// Images smaller than this are transposed on one thread: starting threads
-// would cost more than it saves.
+// Images smaller than this are transposed on one thread.
 constexpr std::int64_t SpreadMinimum = std::int64_t{4} << 20;
 // Rows and columns of one thread's piece: a multiple of the tile side.
 constexpr std::size_t SpreadPiece = 4 * Tile;
@@ -210,8 +207,8 @@ void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32
     dest.WriteExactly64(pixels, height);
     return;
   }
-  // Large images are transposed on every processor the process may use.
-  const std::int32_t threads = std::min(AvailableProcessors(), SpreadThreads);
+  // Large images are transposed on as many processors as the memory keeps busy.
+  const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
   if (threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
       WriteColumnsSpread(pixels, width, height, threads, dest)) {
     return;

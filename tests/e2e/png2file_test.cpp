@@ -121,6 +121,12 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
   Bytes damaged = testkit::Deflate(rows);
   damaged[2] = 0xFF;
   const std::string empty1x0 = TPngBuilder().Header(1, 0, 8, 3).End().Text();
+  // Large enough that the run's workers start before the last pixel fails.
+  constexpr std::uint32_t Side = 4096;
+  Bytes zeros(std::size_t{Side + 1} * Side, 0);
+  zeros.back() = 1;
+  const std::string lateIndex =
+      TPngBuilder().Header(Side, Side, 8, 3).Palette({'a', 'b', 'c'}).Scanlines(zeros).End().Text();
   struct Case {
     const char* name;
     std::string png;
@@ -142,6 +148,7 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
       {"trns", Indexed(rows, Lone("tRNS", "abc")),
        "PNGImageException : To much alpha values for palette"},
       {"index", Indexed({0, 2, 0, 0}), "ZoImageException : Invalid palette index 2"},
+      {"late index", lateIndex, "ZoImageException : Invalid palette index 1"},
       {"nodata", TPngBuilder().Header(1, 2, 8, 3).Palette({'a', 'b', 'c'}).End().Text(),
        "Edecompressionerror : buffer error"},
       {"inflate",

@@ -132,7 +132,7 @@ TEST(ReaderRealWorld, EveryFileReadsAsLibpngReadsItOrFailsByTheRules) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   std::vector<std::string> problems(files.size());
-  RunParallel(static_cast<std::int32_t>(files.size()), AvailableProcessors(),
+  RunParallel(static_cast<std::int32_t>(files.size()), ThreadCap(),
               [&](std::int32_t i) { problems[i] = Difference(Load(files[i])); });
   int failed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
