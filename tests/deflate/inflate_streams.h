@@ -61,7 +61,7 @@ inline std::vector<std::uint8_t> UsualPrecode() {
   return lengths;
 }
 
-// One code-length symbol of a dynamic header and its extra bits.
+// One precode symbol of a dynamic header and its extra bits.
 struct TLengthSymbol {
   unsigned Symbol, Extra;
 };
@@ -99,10 +99,10 @@ class TStreamWriter {
     Bits(static_cast<std::uint32_t>(~data.size() & 0xFFFF), 16);
     for (std::uint8_t b : data) Byte(b);
   }
-  // A dynamic block's header: HLIT + 257 literal/length and HDIST + 1
-  // distance lengths, told by the code-length symbols under the precode
-  // (lengths for symbols 0-18, HCLEN + 4 of them sent). The codes that the
-  // symbols describe become the block's.
+  // A dynamic block's header: the precode's lengths (for symbols 0-18,
+  // HCLEN + 4 of them sent), then HLIT + 257 literal/length and HDIST + 1
+  // distance lengths told by precode symbols. The codes that the symbols
+  // describe become the block's.
   void Dynamic(bool final, unsigned literals, unsigned distances,
                const std::vector<TLengthSymbol>& symbols,
                const std::vector<std::uint8_t>& precode = UsualPrecode(), unsigned sent = 19) {
