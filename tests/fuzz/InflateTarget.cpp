@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deflate/ZoInflate.h"
+#include "deflate/ZoInflateParallel.h"
 #include "fuzz/FuzzTargets.h"
 #include "kit/Zlib.h"
 
@@ -25,9 +26,17 @@ constexpr std::size_t MostBytes = std::size_t{1} << 20;
 constexpr std::size_t SmallRoomBytes = std::size_t{1} << 14;
 
 // The options byte: bits 0-1 the path (3: the best), bits 2-4 the room of
-// each call, bit 5 the trailer made the checksum of what the stream gives.
+// each call, bit 5 the trailer made the checksum of what the stream gives,
+// bits 6-7 the compressed bytes of one range on threads.
 constexpr std::size_t Steps[8] = {0, 1, 3, 64, 257, 300, 4096, 65536};
 constexpr std::uint8_t TrailerMadeGood = 0x20;
+constexpr std::size_t Ranges[4] = {64, 300, 1024, 4096};
+// Streams cut into ranges far smaller than the parallel path would choose,
+// so that chunks, windows passed on and markers meet every kind of block;
+// shorter streams give too few ranges to be worth the threads. Every chunk
+// passes a whole window on, so more ranges than this only cost time.
+constexpr std::size_t LeastParallelBytes = 256;
+constexpr std::size_t MostRanges = 8;
 
 // Writes the Adler-32 of what zlib's raw inflate makes of the deflate
 // blocks after the two header bytes where the trailer belongs, when the
@@ -54,11 +63,10 @@ void MakeTrailerGood(Bytes& stream) {
   for (int i = 0; i < 4; ++i) stream[end + i] = static_cast<std::uint8_t>(sum >> (24 - 8 * i));
 }
 
-[[noreturn]] void Differs(const std::string& what, const Bytes& stream, std::size_t step,
-                          zoimage::TInflatePath path) {
+// how: the setting of the call that differs.
+[[noreturn]] void Differs(const std::string& what, const Bytes& stream, const std::string& how) {
   throw TFuzzFinding("inflaters differ: " + what + " (" + std::to_string(stream.size()) +
-                     " stream bytes, step " + std::to_string(step) + ", path " +
-                     std::to_string(static_cast<int>(path)) + ")");
+                     " stream bytes, " + how + ")");
 }
 
 // Compresses plain with zlib as the random numbers choose: level, strategy,
@@ -114,24 +122,39 @@ int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
   if (zlib.Bytes.size() > MostBytes) return -1;
   const std::size_t step =
       chosen != 0 && chosen < 64 && zlib.Bytes.size() > SmallRoomBytes ? 64 : chosen;
+  const std::string how =
+      "step " + std::to_string(step) + ", path " + std::to_string(static_cast<int>(path));
   Bytes ours;
   const bool accepted = zoimage::InflateWhole(stream.data(), stream.size(), ours, path, step);
   if (accepted != zlib.Ended) {
     Differs(accepted ? "ours accepts what zlib refuses" : "ours refuses what zlib accepts", stream,
-            step, path);
+            how);
   }
-  if (accepted && ours != zlib.Bytes) Differs("other bytes", stream, step, path);
+  if (accepted && ours != zlib.Bytes) Differs("other bytes", stream, how);
   if (accepted) {
     zoimage::TInflater again(stream.data(), stream.size());
     Bytes room(ours.size() + zoimage::InflateSlack);
     std::uint8_t* at = room.data();
     again.Decode(at, room.data() + ours.size());
-    if (again.StreamLength() != zlib.Consumed) Differs("another end", stream, step, path);
+    if (again.StreamLength() != zlib.Consumed) Differs("another end", stream, how);
   }
   // Before a refusal, only bytes that zlib made too.
   if (!accepted && (ours.size() > zlib.Bytes.size() ||
                     !std::equal(ours.begin(), ours.end(), zlib.Bytes.begin()))) {
-    Differs("bytes zlib did not make", stream, step, path);
+    Differs("bytes zlib did not make", stream, how);
+  }
+
+  // On threads: undecided is always allowed; a decision is zlib's.
+  if (stream.size() >= LeastParallelBytes) {
+    const std::size_t rangeBytes = std::max(Ranges[options >> 6], stream.size() / MostRanges);
+    const std::int32_t threads = 2 + static_cast<std::int32_t>(((options >> 2) & 7) % 3);
+    const std::string onThreads =
+        "range " + std::to_string(rangeBytes) + ", " + std::to_string(threads) + " threads";
+    Bytes parallel;
+    if (zoimage::InflateParallel(stream.data(), stream.size(), parallel, threads, rangeBytes)) {
+      if (!zlib.Ended) Differs("threads accept what zlib refuses", stream, onThreads);
+      if (parallel != zlib.Bytes) Differs("other bytes on threads", stream, onThreads);
+    }
   }
   return 0;
 }
