@@ -279,9 +279,12 @@ TStop DecodeMarkedFast(TReader& r, std::uint16_t*& out, const std::uint16_t* lim
   const std::uint32_t* const literals = block.Literals;
   const std::uint32_t* const distances = block.Distances;
   TStop stop = TStop::Limit;
+  if (b.In > inLimit || o >= limit) return stop;
+  // Every turn starts with 56 bits or more and e looked up from them, and
+  // ends with one refill, from In as the turn found it.
+  RefillBits(b);
+  std::uint32_t e = literals[b.Bits & LiteralMask];
   while (b.In <= inLimit && o < limit) {
-    RefillBits(b);
-    std::uint32_t e = literals[b.Bits & LiteralMask];
     if (static_cast<std::int32_t>(e) < 0) {
       DropBits(b, E::Drop(e));
       *o++ = static_cast<std::uint16_t>((e >> 16) & 0xFF);
@@ -293,8 +296,10 @@ TStop DecodeMarkedFast(TReader& r, std::uint16_t*& out, const std::uint16_t* lim
         if (static_cast<std::int32_t>(e) < 0) {
           DropBits(b, E::Drop(e));
           *o++ = static_cast<std::uint16_t>((e >> 16) & 0xFF);
+          e = literals[b.Bits & LiteralMask];
         }
       }
+      RefillBits(b);
       continue;
     }
     if (e & E::Subtable) {
@@ -313,6 +318,8 @@ TStop DecodeMarkedFast(TReader& r, std::uint16_t*& out, const std::uint16_t* lim
     if (e & E::Literal) {
       DropBits(b, E::Drop(e));
       *o++ = static_cast<std::uint16_t>((e >> 16) & 0xFF);
+      RefillBits(b);
+      e = literals[b.Bits & LiteralMask];
       continue;
     }
     const std::uint32_t length = E::Decode(e, b.Bits);
@@ -332,6 +339,9 @@ TStop DecodeMarkedFast(TReader& r, std::uint16_t*& out, const std::uint16_t* lim
       stop = TStop::Refused;
       break;
     }
+    // The next lookup goes out before the copy.
+    RefillBits(b);
+    e = literals[b.Bits & LiteralMask];
     std::uint16_t* dst = o;
     const std::uint16_t* src = o - distance;
     o += length;
@@ -340,6 +350,12 @@ TStop DecodeMarkedFast(TReader& r, std::uint16_t*& out, const std::uint16_t* lim
         std::memcpy(dst, src, 32);
         dst += 16;
         src += 16;
+      } while (dst < o);
+    } else if (distance == 1) {
+      const std::uint64_t v = std::uint64_t{*src} * 0x0001000100010001u;
+      do {
+        std::memcpy(dst, &v, 8);
+        dst += 4;
       } while (dst < o);
     } else if (distance >= 4) {
       do {
