@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "deflate/ZoChecksums.h"
@@ -497,7 +498,6 @@ std::uint64_t FindBlockStart(const std::uint8_t* stream, std::size_t size, std::
 struct TChunk {
   std::uint64_t StartBit = 0;
   std::uint64_t EndBit = NoStart;
-  bool Ok = false;
   std::uint32_t Trailer = 0;
   // The window's 32 KiB of markers, then the chunk's symbols.
   TGrowable<std::uint16_t> Marked;
@@ -506,6 +506,8 @@ struct TChunk {
   // then the chunk's bytes after it.
   TGrowable<std::uint8_t> Plain;
   std::size_t PlainSize = 0;
+  // The marked symbols' bytes, once the window before the chunk is known.
+  TGrowable<std::uint8_t> Resolved;
   // Filled in order: the window before the chunk, the bytes of it that
   // exist, where the chunk's bytes go, their Adler-32.
   std::unique_ptr<std::uint8_t[]> Window;
@@ -692,14 +694,19 @@ void PassWindowOn(const TChunk& c, std::uint8_t* next) {
   for (std::size_t i = 0; i < need; ++i) Resolve(from[i], c.Window.get(), firstValid, next[i]);
 }
 
-bool WriteChunk(const TChunk& c, std::uint8_t* out) {
+// The marked symbols' bytes into c.Resolved, and the Adler-32 of all the
+// chunk's bytes; the symbols are dropped. False for a marker into bytes
+// before the stream's first.
+bool ResolveChunk(TChunk& c) {
   const std::uint32_t firstValid = DeflateWindowSize - c.WindowValid;
+  const std::size_t n = c.MarkedOwn();
+  if (!c.Resolved.Reserve(n + 1)) return false;
+  std::uint8_t* const out = c.Resolved.Data();
   // Every symbol's byte in one table: a load per symbol, no branch.
   std::uint8_t bytes[FirstMarker + DeflateWindowSize];
   for (unsigned s = 0; s < FirstMarker; ++s) bytes[s] = static_cast<std::uint8_t>(s);
   std::memcpy(bytes + FirstMarker, c.Window.get(), DeflateWindowSize);
   const std::uint16_t* marked = c.Marked.Data() + DeflateWindowSize;
-  const std::size_t n = c.MarkedOwn();
   // Most symbols are bytes: 16 at a time without a lookup where none is a
   // marker.
   std::size_t i = 0;
@@ -719,122 +726,247 @@ bool WriteChunk(const TChunk& c, std::uint8_t* out) {
       if (marked[k] >= FirstMarker && marked[k] < FirstMarker + firstValid) return false;
     }
   }
+  c.Marked.Release();
+  c.Adler = Adler32Update(1, out, n);
   if (c.PlainOwn() > 0) {
-    std::memcpy(out + n, c.Plain.Data() + DeflateWindowSize, c.PlainOwn());
+    c.Adler = Adler32Combine(
+        c.Adler, Adler32Update(1, c.Plain.Data() + DeflateWindowSize, c.PlainOwn()), c.PlainOwn());
   }
   return true;
 }
 
 }  // namespace
 
-bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
-                     std::int32_t threads, std::size_t rangeBytes) {
-  threads = ThreadLimit(threads);
-  if (rangeBytes == 0) {
-    if (size < ParallelInflateLeast || threads < ParallelInflateLeastThreads) return false;
-    // Short enough that a large stream passes in several batches, two of
-    // them held at once (a marked symbol takes two bytes); long enough that
-    // the work of a chunk's start is small beside its decode.
-    rangeBytes = std::clamp<std::size_t>(size / (4 * static_cast<std::size_t>(threads)),
-                                         std::size_t{512} << 10, std::size_t{2} << 20);
+// The state of one parallel read:
+//   Going     -> Going      a batch is read out while the next one is decoded
+//   Going     -> Accepted   the last batch read out, its trailer the bytes' Adler-32
+//   Going     -> Undecided  a chunk not the stream's own decode, or no memory
+// Held at once: the batch being read out (resolved) and the one decoded
+// after it (still in markers), each of Batch chunks.
+struct TParallelInflateReader::TState {
+  using TBatch = std::vector<std::unique_ptr<TChunk>>;
+
+  const std::uint8_t* Stream;
+  std::size_t Size;
+  std::int32_t Threads;
+  std::size_t Batch = 2;
+  std::size_t RangeBytes = 0;
+  std::vector<std::uint64_t> Starts;
+  std::size_t NextStart = 0;               // the first chunk not decoded yet
+  TBatch Reading;                          // resolved, in order
+  TBatch Decoded;                          // decoded, their windows not yet known
+  std::size_t ReadChunk = 0;               // in Reading
+  std::size_t ReadAt = 0;                  // bytes of that chunk given
+  std::unique_ptr<std::uint8_t[]> Window;  // the 32 KiB before Decoded's first chunk
+  std::uint32_t WindowValid = 0;
+  std::uint32_t Adler = 1;
+  TParallelStatus Status = TParallelStatus::Going;
+
+  TBatch DecodeNext(std::atomic<bool>& failed, std::size_t resolveCount,
+                    const std::function<void(std::size_t)>& resolve) {
+    TBatch chunks;
+    for (; chunks.size() < Batch && NextStart < Starts.size(); ++NextStart) {
+      chunks.push_back(std::make_unique<TChunk>());
+      chunks.back()->StartBit = Starts[NextStart];
+      chunks.back()->EndBit = NextStart + 1 < Starts.size() ? Starts[NextStart + 1] : NoStart;
+    }
+    const std::size_t decodes = chunks.size();
+    RunParallel(static_cast<std::int32_t>(decodes + resolveCount), Threads, [&](std::int32_t i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const auto k = static_cast<std::size_t>(i);
+      if (k < decodes) {
+        TChunkDecoder decoder(Stream, Size, *chunks[k]);
+        if (!decoder.Run()) failed.store(true, std::memory_order_relaxed);
+      } else {
+        resolve(k - decodes);
+      }
+    });
+    return chunks;
   }
-  if (size < 2) return false;
+
+  // Reading is done with: Decoded becomes it, resolved beside the next
+  // batch's decode.
+  void Advance() {
+    Reading.clear();
+    ReadChunk = 0;
+    ReadAt = 0;
+    if (Decoded.empty()) {
+      Status = TParallelStatus::Undecided;
+      return;
+    }
+    // The windows, in order.
+    for (const auto& c : Decoded) {
+      c->Window = std::move(Window);
+      c->WindowValid = WindowValid;
+      const std::uint64_t own = c->MarkedOwn() + c->PlainOwn();
+      Window = std::make_unique<std::uint8_t[]>(DeflateWindowSize);
+      PassWindowOn(*c, Window.get());
+      WindowValid =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(DeflateWindowSize, WindowValid + own));
+    }
+    std::atomic<bool> failed{false};
+    TBatch resolving = std::move(Decoded);
+    Decoded = DecodeNext(failed, resolving.size(), [&](std::size_t k) {
+      if (!ResolveChunk(*resolving[k])) failed.store(true, std::memory_order_relaxed);
+    });
+    if (failed.load()) {
+      Status = TParallelStatus::Undecided;
+      return;
+    }
+    for (const auto& c : resolving) {
+      c->Window.reset();
+      Adler = Adler32Combine(Adler, c->Adler, c->MarkedOwn() + c->PlainOwn());
+    }
+    if (Decoded.empty() && resolving.back()->Trailer != Adler) {
+      Status = TParallelStatus::Undecided;
+      return;
+    }
+    Reading = std::move(resolving);
+  }
+};
+
+TParallelInflateReader::TParallelInflateReader(const std::uint8_t* stream, std::size_t size,
+                                               std::int32_t threads, std::size_t rangeBytes,
+                                               std::uint64_t expected)
+    : F(std::make_unique<TState>()) {
+  TState& s = *F;
+  s.Stream = stream;
+  s.Size = size;
+  s.Threads = ThreadLimit(threads);
+  s.Batch = static_cast<std::size_t>(std::max(s.Threads, 2));
+  s.Status = TParallelStatus::Undecided;
+  if (rangeBytes == 0) {
+    if (size < ParallelInflateLeast || s.Threads < ParallelInflateLeastThreads) return;
+    // Stored data gain nothing on several threads.
+    if (size > 2 && (stream[2] & 6) == 0) return;
+    // Short enough that a large stream passes in several batches, long
+    // enough that the work of a chunk's start is small beside its decode;
+    // with the size the stream inflates to, short enough too that the two
+    // batches held take a quarter of a byte for each byte made.
+    std::size_t most = std::size_t{2} << 20;
+    if (expected > 0) {
+      const double share = static_cast<double>(size) / (8.0 * static_cast<double>(s.Batch));
+      most = std::clamp<std::size_t>(static_cast<std::size_t>(share), std::size_t{128} << 10, most);
+    }
+    rangeBytes = std::clamp<std::size_t>(size / (4 * s.Batch), std::size_t{128} << 10, most);
+  }
+  if (size < 2) return;
   // The zlib header as TInflater takes it; anything else is its to refuse.
   const std::uint32_t method = stream[0];
   const std::uint32_t flags = stream[1];
   if ((method << 8 | flags) % 31 != 0 || (method & 15) != 8 || (method >> 4) > 7 ||
       (flags & 0x20) != 0) {
-    return false;
+    return;
   }
-
-  // A start for every range after the first, where one is found.
   const std::size_t ranges = (size + rangeBytes - 1) / rangeBytes;
-  if (ranges < 2 || ranges > INT32_MAX) return false;
+  if (ranges < 2 || ranges > INT32_MAX) return;
+  s.RangeBytes = rangeBytes;
+  s.Status = TParallelStatus::Going;
+}
+
+TParallelInflateReader::~TParallelInflateReader() = default;
+
+bool TParallelInflateReader::Start() {
+  TState& s = *F;
+  if (s.Status != TParallelStatus::Going) return false;
+  // A start for every range after the first, where one is found.
+  const std::size_t ranges = (s.Size + s.RangeBytes - 1) / s.RangeBytes;
   std::vector<std::uint64_t> found(ranges, NoStart);
   found[0] = 16;
-  RunParallel(static_cast<std::int32_t>(ranges - 1), threads, [&](std::int32_t k) {
-    const std::size_t from = static_cast<std::size_t>(k + 1) * rangeBytes;
-    found[k + 1] = FindBlockStart(stream, size, from, std::min(size, from + rangeBytes));
+  RunParallel(static_cast<std::int32_t>(ranges - 1), s.Threads, [&](std::int32_t k) {
+    const std::size_t from = static_cast<std::size_t>(k + 1) * s.RangeBytes;
+    found[k + 1] = FindBlockStart(s.Stream, s.Size, from, std::min(s.Size, from + s.RangeBytes));
   });
-  std::vector<std::uint64_t> starts;
-  for (std::uint64_t s : found) {
-    if (s != NoStart) starts.push_back(s);
+  for (std::uint64_t start : found) {
+    if (start != NoStart) s.Starts.push_back(start);
   }
-  if (starts.size() < 2) return false;
-
-  out.clear();
-  // Reserved, not touched: most streams stay within it, so the bytes are
-  // not moved as they grow.
-  if (size <= out.max_size() / 8) out.reserve(8 * size);
-  auto window = std::make_unique<std::uint8_t[]>(DeflateWindowSize);
-  std::uint32_t windowValid = 0;
-  std::uint32_t adler = 1;
-  std::uint64_t made = 0;
-  // Chunks a batch at a time: while one batch's bytes are written, the next
-  // one decodes.
-  using TBatch = std::vector<std::unique_ptr<TChunk>>;
-  const std::size_t batch = static_cast<std::size_t>(std::max(threads, 2));
-  const auto batchFrom = [&](std::size_t first) {
-    TBatch chunks;
-    for (std::size_t i = first; i < std::min(first + batch, starts.size()); ++i) {
-      chunks.push_back(std::make_unique<TChunk>());
-      chunks.back()->StartBit = starts[i];
-      chunks.back()->EndBit = i + 1 < starts.size() ? starts[i + 1] : NoStart;
-    }
-    return chunks;
-  };
+  if (s.Starts.size() < 2) {
+    s.Status = TParallelStatus::Undecided;
+    return false;
+  }
+  s.Window = std::make_unique<std::uint8_t[]>(DeflateWindowSize);
   std::atomic<bool> failed{false};
-  const auto decode = [&](TChunk& c) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    TChunkDecoder decoder(stream, size, c);
-    if (!decoder.Run()) failed.store(true, std::memory_order_relaxed);
-  };
-  const auto write = [&](TChunk& c) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    std::uint8_t* at = out.data() + c.Offset;
-    if (!WriteChunk(c, at)) failed.store(true, std::memory_order_relaxed);
-    c.Adler = Adler32Update(1, at, c.MarkedOwn() + c.PlainOwn());
-    c.Marked.Release();
-    c.Plain.Release();
-  };
-
-  TBatch decoding = batchFrom(0);
-  RunParallel(static_cast<std::int32_t>(decoding.size()), threads,
-              [&](std::int32_t i) { decode(*decoding[i]); });
-  for (std::size_t first = 0; first < starts.size() && !failed.load(); first += batch) {
-    TBatch writing = std::move(decoding);
-    // The windows, in order.
-    for (const auto& c : writing) {
-      c->Window = std::move(window);
-      c->WindowValid = windowValid;
-      c->Offset = made;
-      const std::uint64_t own = c->MarkedOwn() + c->PlainOwn();
-      made += own;
-      window = std::make_unique<std::uint8_t[]>(DeflateWindowSize);
-      PassWindowOn(*c, window.get());
-      windowValid =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(DeflateWindowSize, windowValid + own));
-    }
-    if (made > out.max_size()) return false;
-    out.resize(static_cast<std::size_t>(made));
-
-    decoding = batchFrom(first + batch);
-    const std::size_t decodes = decoding.size();
-    RunParallel(static_cast<std::int32_t>(decodes + writing.size()), threads, [&](std::int32_t i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (k < decodes) {
-        decode(*decoding[k]);
-      } else {
-        write(*writing[k - decodes]);
-      }
-    });
-    if (failed.load()) return false;
-    for (const auto& c : writing) {
-      adler = Adler32Combine(adler, c->Adler, c->MarkedOwn() + c->PlainOwn());
-    }
-    if (decoding.empty() && writing.back()->Trailer != adler) return false;
+  s.Decoded = s.DecodeNext(failed, 0, [](std::size_t) {});
+  if (!failed.load()) s.Advance();
+  if (failed.load() || s.Status != TParallelStatus::Going) {
+    s.Status = TParallelStatus::Undecided;
+    return false;
   }
-  return !failed.load();
+  return true;
+}
+
+std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) {
+  TState& s = *F;
+  std::size_t given = 0;
+  while (given < count && s.Status == TParallelStatus::Going) {
+    if (s.ReadChunk == s.Reading.size()) {
+      if (s.Decoded.empty()) {
+        // The last batch is read out; its trailer matched.
+        s.Reading.clear();
+        s.Status = TParallelStatus::Accepted;
+        break;
+      }
+      s.Advance();
+      continue;
+    }
+    const TChunk& c = *s.Reading[s.ReadChunk];
+    const std::size_t marked = c.MarkedOwn();
+    const std::size_t own = marked + c.PlainOwn();
+    const std::size_t n = std::min(count - given, own - s.ReadAt);
+    std::size_t done = 0;
+    if (s.ReadAt < marked) {
+      done = std::min(n, marked - s.ReadAt);
+      std::memcpy(dest + given, c.Resolved.Data() + s.ReadAt, done);
+    }
+    if (done < n) {
+      std::memcpy(dest + given + done,
+                  c.Plain.Data() + DeflateWindowSize + (s.ReadAt + done - marked), n - done);
+    }
+    given += n;
+    s.ReadAt += n;
+    if (s.ReadAt == own) {
+      s.Reading[s.ReadChunk].reset();
+      ++s.ReadChunk;
+      s.ReadAt = 0;
+    }
+  }
+  return given;
+}
+
+TParallelStatus TParallelInflateReader::Finish() {
+  TState& s = *F;
+  while (s.Status == TParallelStatus::Going) {
+    s.ReadChunk = s.Reading.size();
+    if (s.Decoded.empty()) {
+      s.Reading.clear();
+      s.Status = TParallelStatus::Accepted;
+      break;
+    }
+    s.Advance();
+  }
+  return s.Status;
+}
+
+TParallelStatus TParallelInflateReader::Status() const { return F->Status; }
+
+bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
+                     std::int32_t threads, std::size_t rangeBytes) {
+  TParallelInflateReader reader(stream, size, threads, rangeBytes);
+  if (!reader.Start()) return false;
+  out.clear();
+  // Grown a step at a time; the bytes made are rarely more than 4 times the
+  // stream.
+  std::size_t step = std::max<std::size_t>(std::size_t{1} << 20, size);
+  for (;;) {
+    const std::size_t have = out.size();
+    if (step > out.max_size() - have) return false;
+    out.resize(have + step);
+    const std::size_t got = reader.Read(out.data() + have, step);
+    out.resize(have + got);
+    if (got < step) break;
+    step = std::min<std::size_t>(2 * step, std::size_t{64} << 20);
+  }
+  return reader.Status() == TParallelStatus::Accepted;
 }
 
 bool InflateOnThreads(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zoimage {
@@ -25,6 +26,46 @@ namespace zoimage {
 // thread's work, so two threads gain little.
 inline constexpr std::size_t ParallelInflateLeast = std::size_t{4} << 20;
 inline constexpr std::int32_t ParallelInflateLeastThreads = 4;
+
+enum class TParallelStatus : std::uint8_t {
+  Going,      // more bytes follow
+  Accepted,   // every byte given, the checksum matched
+  Undecided,  // nothing more is given: InflateWhole or TInflater decides
+};
+
+// The stream inflated on up to threads threads (within the cap) and read as
+// a sequence of bytes, a batch of chunks at a time, so that what is held is
+// two batches of chunks, never the whole output: the batch read out and the
+// one decoded after it, which is resolved while the next one decodes. Every
+// byte given is the stream's own, as TInflater makes it, whatever the verdict.
+class TParallelInflateReader {
+ public:
+  // stream holds size bytes, which stay put while the reader lives.
+  // rangeBytes: the compressed bytes of one range; 0 chooses them from the
+  // size, the threads and expected, the bytes the stream should make (0:
+  // not known), and leaves undecided the streams under
+  // ParallelInflateLeast, those that start with a stored block, and threads
+  // under ParallelInflateLeastThreads.
+  TParallelInflateReader(const std::uint8_t* stream, std::size_t size, std::int32_t threads,
+                         std::size_t rangeBytes = 0, std::uint64_t expected = 0);
+  ~TParallelInflateReader();
+  TParallelInflateReader(const TParallelInflateReader&) = delete;
+  TParallelInflateReader& operator=(const TParallelInflateReader&) = delete;
+
+  // Finds the chunks and decodes the first batches; false: undecided, and
+  // nothing is given.
+  bool Start();
+  // Up to count next bytes into dest: fewer only where the stream ends
+  // (Accepted) or is undecided from there on.
+  std::size_t Read(std::uint8_t* dest, std::size_t count);
+  // The rest made and dropped: Accepted or Undecided.
+  TParallelStatus Finish();
+  TParallelStatus Status() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
 
 // The whole stream inflated into out (replacing what it held) on up to
 // threads threads (within the cap). True: the stream is accepted, and out
