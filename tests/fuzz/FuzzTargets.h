@@ -54,9 +54,10 @@ std::size_t MutatePng(std::uint8_t* data, std::size_t size, std::size_t maxSize,
 // range on threads) and a zlib stream, with our inflater and with zlib's
 // inflate: the same verdict; where both accept, the same bytes and the same
 // end of the stream; where ours refuses, only bytes that zlib made too. The
-// parallel path, on small ranges, may leave a stream undecided; where it
-// decides, zlib accepted and the bytes are zlib's. Returns -1 for an input
-// too large to be worth the time, else 0.
+// parallel path, on small ranges, whole or read a step at a time, may leave
+// a stream undecided; where it accepts, zlib accepted, and every byte it
+// gives is zlib's. Returns -1 for an input too large to be worth the time,
+// else 0.
 int InflateAgainstZlib(const std::uint8_t* data, std::size_t size);
 
 // The zlib-aware mutation: mostly the plain mutation, else what the

@@ -103,6 +103,55 @@ Bytes Compress(const Bytes& plain, std::mt19937& random) {
   return out;
 }
 
+// The stream on threads, against zlib's verdict: undecided is always
+// allowed; a decision is zlib's, and so is every byte given before it. Step
+// 0 inflates it whole; else the reader gives it a step at a time, and from
+// step 4096 on only the first step, the rest made and dropped.
+void OnThreads(const Bytes& stream, std::int32_t threads, std::size_t rangeBytes, std::size_t step,
+               const testkit::TInflateVerdict& zlib) {
+  const std::string how = "range " + std::to_string(rangeBytes) + ", " + std::to_string(threads) +
+                          " threads, step " + std::to_string(step);
+  Bytes given;
+  zoimage::TParallelStatus status = zoimage::TParallelStatus::Undecided;
+  if (step == 0) {
+    if (zoimage::InflateParallel(stream.data(), stream.size(), given, threads, rangeBytes)) {
+      status = zoimage::TParallelStatus::Accepted;
+    } else {
+      given.clear();
+    }
+  } else {
+    zoimage::TParallelInflateReader reader(stream.data(), stream.size(), threads, rangeBytes);
+    if (!reader.Start()) return;
+    for (;;) {
+      const std::size_t have = given.size();
+      given.resize(have + step);
+      const std::size_t got = reader.Read(given.data() + have, step);
+      given.resize(have + got);
+      status = reader.Status();
+      if (got < step && status == zoimage::TParallelStatus::Going) {
+        Differs("threads give less while going on", stream, how);
+      }
+      if (got < step) break;
+      if (step >= 4096) {
+        status = reader.Finish();
+        if (status == zoimage::TParallelStatus::Going)
+          Differs("threads finish going on", stream, how);
+        break;
+      }
+    }
+  }
+  if (given.size() > zlib.Bytes.size() ||
+      !std::equal(given.begin(), given.end(), zlib.Bytes.begin())) {
+    Differs("bytes on threads zlib did not make", stream, how);
+  }
+  if (status == zoimage::TParallelStatus::Accepted) {
+    if (!zlib.Ended) Differs("threads accept what zlib refuses", stream, how);
+    if (step < 4096 && given.size() != zlib.Bytes.size()) {
+      Differs("threads accept with bytes missing", stream, how);
+    }
+  }
+}
+
 }  // namespace
 
 int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
@@ -144,17 +193,10 @@ int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
     Differs("bytes zlib did not make", stream, how);
   }
 
-  // On threads: undecided is always allowed; a decision is zlib's.
   if (stream.size() >= LeastParallelBytes) {
     const std::size_t rangeBytes = std::max(Ranges[options >> 6], stream.size() / MostRanges);
     const std::int32_t threads = 2 + static_cast<std::int32_t>(((options >> 2) & 7) % 3);
-    const std::string onThreads =
-        "range " + std::to_string(rangeBytes) + ", " + std::to_string(threads) + " threads";
-    Bytes parallel;
-    if (zoimage::InflateParallel(stream.data(), stream.size(), parallel, threads, rangeBytes)) {
-      if (!zlib.Ended) Differs("threads accept what zlib refuses", stream, onThreads);
-      if (parallel != zlib.Bytes) Differs("other bytes on threads", stream, onThreads);
-    }
+    OnThreads(stream, threads, rangeBytes, step, zlib);
   }
   return 0;
 }
