@@ -16,6 +16,7 @@
 #include "deflate/ZoInflate.h"
 #include "deflate/ZoInflateLoop.h"
 #include "deflate/ZoInflateTables.h"
+#include "runtime/Memory.h"
 #include "runtime/Processors.h"
 
 namespace zoimage {
@@ -43,31 +44,37 @@ constexpr std::size_t RoomPastLimit = DeflateMaxMatch + 64;
 // Symbols a trial decodes of the block after a candidate start.
 constexpr unsigned TrialSymbols = 32768;
 
-// A buffer that grows in place where the system allows (realloc), holding
-// trivially copyable elements.
+// A buffer of trivially copyable elements in pages of its own, taken from
+// the system and given back whole: the chunks are made on many threads and
+// freed on one, which would leave a heap holding each thread's most. Pages
+// reserved and not touched cost no memory.
 template <class T>
 class TGrowable {
  public:
   TGrowable() = default;
-  ~TGrowable() { std::free(FData); }
+  ~TGrowable() { Release(); }
   TGrowable(const TGrowable&) = delete;
   TGrowable& operator=(const TGrowable&) = delete;
 
   T* Data() { return FData; }
   const T* Data() const { return FData; }
   std::size_t Capacity() const { return FCapacity; }
-  // False when the memory cannot be had.
-  bool Reserve(std::size_t count) {
+  // Room for count elements, the first used of them kept; false when the
+  // memory cannot be had.
+  bool Reserve(std::size_t count, std::size_t used) {
     if (count <= FCapacity) return true;
     const std::size_t grown = std::max(count, 2 * FCapacity);
-    void* p = std::realloc(FData, grown * sizeof(T));
+    if (grown > SIZE_MAX / sizeof(T)) return false;
+    void* p = AllocatePages(grown * sizeof(T));
     if (p == nullptr) return false;
+    if (used > 0) std::memcpy(p, FData, used * sizeof(T));
+    Release();
     FData = static_cast<T*>(p);
     FCapacity = grown;
     return true;
   }
   void Release() {
-    std::free(FData);
+    if (FData != nullptr) FreePages(FData, FCapacity * sizeof(T));
     FData = nullptr;
     FCapacity = 0;
   }
@@ -506,14 +513,32 @@ struct TChunk {
   // then the chunk's bytes after it.
   TGrowable<std::uint8_t> Plain;
   std::size_t PlainSize = 0;
-  // The marked symbols' bytes, once the window before the chunk is known.
-  TGrowable<std::uint8_t> Resolved;
+  std::size_t PlainHint = 0;  // the bytes the chunk is likely to make
   // Filled in order: the window before the chunk, the bytes of it that
   // exist, where the chunk's bytes go, their Adler-32.
   std::unique_ptr<std::uint8_t[]> Window;
   std::uint32_t WindowValid = 0;
   std::uint64_t Offset = 0;
   std::uint32_t Adler = 1;
+
+  // Another chunk in the same buffers, whose pages are then touched once.
+  void Restart(std::uint64_t startBit, std::uint64_t endBit, std::size_t plainHint) {
+    StartBit = startBit;
+    EndBit = endBit;
+    Trailer = 0;
+    MarkedSize = 0;
+    PlainSize = 0;
+    PlainHint = plainHint;
+    Window.reset();
+    WindowValid = 0;
+    Adler = 1;
+  }
+
+  // Once resolved: the marked symbols' bytes, over the front of Marked.
+  std::uint8_t* ResolvedBytes() { return reinterpret_cast<std::uint8_t*>(Marked.Data()); }
+  const std::uint8_t* ResolvedBytes() const {
+    return reinterpret_cast<const std::uint8_t*>(Marked.Data());
+  }
 
   std::size_t MarkedOwn() const { return MarkedSize - DeflateWindowSize; }
   std::size_t PlainOwn() const { return PlainSize == 0 ? 0 : PlainSize - DeflateWindowSize; }
@@ -540,7 +565,7 @@ class TChunkDecoder {
 
   bool Run() {
     TChunk& c = FChunk;
-    if (!c.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit)) return false;
+    if (!c.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit, 0)) return false;
     for (std::uint32_t j = 0; j < DeflateWindowSize; ++j) {
       c.Marked.Data()[j] = static_cast<std::uint16_t>(FirstMarker + j);
     }
@@ -570,13 +595,13 @@ class TChunkDecoder {
     const std::uint8_t* from = FReader.B.In;
     FReader.B.In += length;
     if (c.PlainSize == 0) {
-      if (!c.Marked.Reserve(c.MarkedSize + length + RoomPastLimit)) return false;
+      if (!c.Marked.Reserve(c.MarkedSize + length + RoomPastLimit, c.MarkedSize)) return false;
       std::uint16_t* to = c.Marked.Data() + c.MarkedSize;
       for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
       c.MarkedSize += length;
       return true;
     }
-    if (!c.Plain.Reserve(c.PlainSize + length + RoomPastLimit)) return false;
+    if (!c.Plain.Reserve(c.PlainSize + length + RoomPastLimit, c.PlainSize)) return false;
     std::memcpy(c.Plain.Data() + c.PlainSize, from, length);
     c.PlainSize += length;
     return true;
@@ -587,7 +612,7 @@ class TChunkDecoder {
     while (c.PlainSize == 0) {
       if (c.MarkedSize >= FNextCheck && !LookForMarkers()) return false;
       if (c.PlainSize != 0) break;
-      if (!c.Marked.Reserve(FNextCheck + RoomPastLimit)) return false;
+      if (!c.Marked.Reserve(FNextCheck + RoomPastLimit, c.MarkedSize)) return false;
       std::uint16_t* out = c.Marked.Data() + c.MarkedSize;
       std::uint16_t* const limit = c.Marked.Data() + FNextCheck;
       TStop stop = DecodeMarkedFast(FReader, out, limit, c.Marked.Data(), block);
@@ -609,7 +634,7 @@ class TChunkDecoder {
     std::uint16_t high = 0;
     for (std::size_t i = 0; i < DeflateWindowSize; ++i) high |= tail[i] & 0xFF00;
     if (high == 0) {
-      if (!c.Plain.Reserve(std::size_t{1} << 20)) return false;
+      if (!c.Plain.Reserve(std::max(c.PlainHint, std::size_t{1} << 20), 0)) return false;
       for (std::size_t i = 0; i < DeflateWindowSize; ++i) {
         c.Plain.Data()[i] = static_cast<std::uint8_t>(tail[i]);
       }
@@ -624,7 +649,7 @@ class TChunkDecoder {
     TChunk& c = FChunk;
     for (;;) {
       if (c.Plain.Capacity() - c.PlainSize < 2 * RoomPastLimit &&
-          !c.Plain.Reserve(2 * c.Plain.Capacity())) {
+          !c.Plain.Reserve(2 * c.Plain.Capacity(), c.PlainSize)) {
         return false;
       }
       std::uint8_t* const data = c.Plain.Data();
@@ -646,7 +671,7 @@ class TChunkDecoder {
       c.PlainSize = static_cast<std::size_t>(out - data);
       if (stop == TInflateLoopStop::EndOfBlock || careful == TStop::EndOfBlock) return true;
       if (stop == TInflateLoopStop::Refused || careful == TStop::Refused) return false;
-      if (!c.Plain.Reserve(2 * c.Plain.Capacity())) return false;
+      if (!c.Plain.Reserve(2 * c.Plain.Capacity(), c.PlainSize)) return false;
     }
   }
 
@@ -694,39 +719,45 @@ void PassWindowOn(const TChunk& c, std::uint8_t* next) {
   for (std::size_t i = 0; i < need; ++i) Resolve(from[i], c.Window.get(), firstValid, next[i]);
 }
 
-// The marked symbols' bytes into c.Resolved, and the Adler-32 of all the
-// chunk's bytes; the symbols are dropped. False for a marker into bytes
-// before the stream's first.
+// The marked symbols' bytes, in place: byte i over the front of the
+// buffer, which holds the window's markers and symbols at least i before
+// symbol i; and the Adler-32 of all the chunk's bytes. False for a marker
+// into bytes before the stream's first.
 bool ResolveChunk(TChunk& c) {
   const std::uint32_t firstValid = DeflateWindowSize - c.WindowValid;
   const std::size_t n = c.MarkedOwn();
-  if (!c.Resolved.Reserve(n + 1)) return false;
-  std::uint8_t* const out = c.Resolved.Data();
-  // Every symbol's byte in one table: a load per symbol, no branch.
-  std::uint8_t bytes[FirstMarker + DeflateWindowSize];
-  for (unsigned s = 0; s < FirstMarker; ++s) bytes[s] = static_cast<std::uint8_t>(s);
-  std::memcpy(bytes + FirstMarker, c.Window.get(), DeflateWindowSize);
-  const std::uint16_t* marked = c.Marked.Data() + DeflateWindowSize;
-  // Most symbols are bytes: 16 at a time without a lookup where none is a
-  // marker.
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    std::uint16_t any = 0;
-    for (std::size_t j = 0; j < 16; ++j) any |= marked[i + j];
-    if (any < FirstMarker) {
-      for (std::size_t j = 0; j < 16; ++j) out[i + j] = static_cast<std::uint8_t>(marked[i + j]);
-    } else {
-      for (std::size_t j = 0; j < 16; ++j) out[i + j] = bytes[marked[i + j]];
-    }
-  }
-  for (; i < n; ++i) out[i] = bytes[marked[i]];
+  const std::uint16_t* const marked = c.Marked.Data() + DeflateWindowSize;
   if (firstValid > 0) {
     // Markers into bytes before the stream's first.
     for (std::size_t k = 0; k < n; ++k) {
       if (marked[k] >= FirstMarker && marked[k] < FirstMarker + firstValid) return false;
     }
   }
-  c.Marked.Release();
+  std::uint8_t* const out = c.ResolvedBytes();
+  // Every symbol's byte in one table: a load per symbol, no branch.
+  std::uint8_t bytes[FirstMarker + DeflateWindowSize];
+  for (unsigned s = 0; s < FirstMarker; ++s) bytes[s] = static_cast<std::uint8_t>(s);
+  std::memcpy(bytes + FirstMarker, c.Window.get(), DeflateWindowSize);
+  // Most symbols are bytes: 16 at a time without a lookup where none is a
+  // marker. Each 16 are loaded before their bytes are stored.
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint16_t v[16];
+    std::memcpy(v, marked + i, sizeof v);
+    std::uint16_t any = 0;
+    for (std::size_t j = 0; j < 16; ++j) any |= v[j];
+    std::uint8_t b[16];
+    if (any < FirstMarker) {
+      for (std::size_t j = 0; j < 16; ++j) b[j] = static_cast<std::uint8_t>(v[j]);
+    } else {
+      for (std::size_t j = 0; j < 16; ++j) b[j] = bytes[v[j]];
+    }
+    std::memcpy(out + i, b, sizeof b);
+  }
+  for (; i < n; ++i) {
+    const std::uint16_t v = marked[i];
+    out[i] = bytes[v];
+  }
   c.Adler = Adler32Update(1, out, n);
   if (c.PlainOwn() > 0) {
     c.Adler = Adler32Combine(
@@ -751,10 +782,12 @@ struct TParallelInflateReader::TState {
   std::int32_t Threads;
   std::size_t Batch = 2;
   std::size_t RangeBytes = 0;
+  std::size_t PlainHint = 0;
   std::vector<std::uint64_t> Starts;
   std::size_t NextStart = 0;               // the first chunk not decoded yet
   TBatch Reading;                          // resolved, in order
   TBatch Decoded;                          // decoded, their windows not yet known
+  TBatch Spare;                            // read out, their buffers for the next chunks
   std::size_t ReadChunk = 0;               // in Reading
   std::size_t ReadAt = 0;                  // bytes of that chunk given
   std::unique_ptr<std::uint8_t[]> Window;  // the 32 KiB before Decoded's first chunk
@@ -766,9 +799,15 @@ struct TParallelInflateReader::TState {
                     const std::function<void(std::size_t)>& resolve) {
     TBatch chunks;
     for (; chunks.size() < Batch && NextStart < Starts.size(); ++NextStart) {
-      chunks.push_back(std::make_unique<TChunk>());
-      chunks.back()->StartBit = Starts[NextStart];
-      chunks.back()->EndBit = NextStart + 1 < Starts.size() ? Starts[NextStart + 1] : NoStart;
+      if (Spare.empty()) {
+        chunks.push_back(std::make_unique<TChunk>());
+      } else {
+        chunks.push_back(std::move(Spare.back()));
+        Spare.pop_back();
+      }
+      chunks.back()->Restart(Starts[NextStart],
+                             NextStart + 1 < Starts.size() ? Starts[NextStart + 1] : NoStart,
+                             PlainHint);
     }
     const std::size_t decodes = chunks.size();
     RunParallel(static_cast<std::int32_t>(decodes + resolveCount), Threads, [&](std::int32_t i) {
@@ -784,10 +823,18 @@ struct TParallelInflateReader::TState {
     return chunks;
   }
 
+  // The chunks of Reading go to Spare.
+  void Retire() {
+    for (auto& c : Reading) {
+      if (c != nullptr) Spare.push_back(std::move(c));
+    }
+    Reading.clear();
+  }
+
   // Reading is done with: Decoded becomes it, resolved beside the next
   // batch's decode.
   void Advance() {
-    Reading.clear();
+    Retire();
     ReadChunk = 0;
     ReadAt = 0;
     if (Decoded.empty()) {
@@ -840,15 +887,27 @@ TParallelInflateReader::TParallelInflateReader(const std::uint8_t* stream, std::
     // Stored data gain nothing on several threads.
     if (size > 2 && (stream[2] & 6) == 0) return;
     // Short enough that a large stream passes in several batches, long
-    // enough that the work of a chunk's start is small beside its decode;
-    // with the size the stream inflates to, short enough too that the two
-    // batches held take a quarter of a byte for each byte made.
-    std::size_t most = std::size_t{2} << 20;
+    // enough that the work of a chunk's start is small beside its decode.
+    rangeBytes =
+        std::clamp<std::size_t>(size / (4 * s.Batch), std::size_t{256} << 10, std::size_t{2} << 20);
     if (expected > 0) {
-      const double share = static_cast<double>(size) / (8.0 * static_cast<double>(s.Batch));
-      most = std::clamp<std::size_t>(static_cast<std::size_t>(share), std::size_t{128} << 10, most);
+      // With the size the stream inflates to: the two batches held take a
+      // quarter of a byte for each byte made, in ranges short enough for a batch
+      // of a chunk a thread where they can be. A chunk holds at most two
+      // bytes for each byte it makes (16-bit symbols through and through),
+      // and the window's markers.
+      const double ratio = static_cast<double>(expected) / static_cast<double>(size);
+      constexpr double WindowCost = DeflateWindowSize * sizeof(std::uint16_t);
+      const double budget = static_cast<double>(expected) / 8;  // a batch's
+      const double perThread = budget / static_cast<double>(s.Batch) - WindowCost;
+      rangeBytes =
+          std::clamp<std::size_t>(static_cast<std::size_t>(std::max(perThread, 0.0) / (2 * ratio)),
+                                  std::size_t{128} << 10, rangeBytes);
+      const double chunkCost = 2 * ratio * static_cast<double>(rangeBytes) + WindowCost;
+      s.Batch = std::clamp<std::size_t>(static_cast<std::size_t>(budget / chunkCost), 2, s.Batch);
+      s.PlainHint = static_cast<std::size_t>(
+          std::min(2 * ratio * static_cast<double>(rangeBytes), double{64 << 20}));
     }
-    rangeBytes = std::clamp<std::size_t>(size / (4 * s.Batch), std::size_t{128} << 10, most);
   }
   if (size < 2) return;
   // The zlib header as TInflater takes it; anything else is its to refuse.
@@ -916,7 +975,7 @@ std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) 
     std::size_t done = 0;
     if (s.ReadAt < marked) {
       done = std::min(n, marked - s.ReadAt);
-      std::memcpy(dest + given, c.Resolved.Data() + s.ReadAt, done);
+      std::memcpy(dest + given, c.ResolvedBytes() + s.ReadAt, done);
     }
     if (done < n) {
       std::memcpy(dest + given + done,
@@ -925,7 +984,7 @@ std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) 
     given += n;
     s.ReadAt += n;
     if (s.ReadAt == own) {
-      s.Reading[s.ReadChunk].reset();
+      s.Spare.push_back(std::move(s.Reading[s.ReadChunk]));
       ++s.ReadChunk;
       s.ReadAt = 0;
     }

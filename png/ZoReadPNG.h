@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "deflate/ZoInflate.h"
+#include "deflate/ZoInflateParallel.h"
 #include "deflate/ZoZStreams.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
@@ -77,6 +78,13 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // 0 for every available processor (the programs' choice), 1 for the calling
   // thread alone, so that no thread is started. The image is the same.
   std::int32_t Threads = 0;
+  // Image data of this many compressed bytes or more are inflated on
+  // several threads, where Threads allows ParallelInflateLeastThreads; with
+  // a range of compressed bytes for each thread given (0: chosen from the
+  // size), on any number of threads. Tests lower them to reach that path
+  // with small files. The image and every failure are the same.
+  std::size_t ParallelInflateFrom = ParallelInflateLeast;
+  std::size_t ParallelInflateRange = 0;
 
  protected:
   void LoadChunk();
@@ -123,6 +131,12 @@ class TZoReaderPNG : public TZoCustomImageReader {
   void FinishImageData();
   // Bytes of a scanline of columns pixels, without its filter-type byte.
   std::uint64_t LineBytes(std::uint32_t columns) const;
+  // The inflated bytes of every pass's rows, filter-type bytes included, and
+  // the longest row.
+  std::uint64_t ImageDataBytes(std::uint64_t* widest = nullptr) const;
+  // The parallel inflater over the image data, where they are large enough
+  // and it decides their start: false leaves them to TInflateReader.
+  bool StartParallelInflate();
 
   // Pixel stores.
   void StorePaletteIndex(std::int32_t column, std::int32_t row, TSampleValue v);
@@ -223,6 +237,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // inflates from the start and only the rows not yet stored are stored, so
   // that zlib decides every failure.
   std::unique_ptr<TInflateReader> FInflater;
+  // Before it, for large image data: the parallel inflater. Where it is
+  // undecided, TInflateReader inflates from the start, storing only the
+  // rows not yet stored.
+  std::unique_ptr<TParallelInflateReader> FParallel;
   std::uint64_t FStoredRows = 0;
 };
 

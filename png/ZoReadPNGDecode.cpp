@@ -145,37 +145,63 @@ void TZoReaderPNG::DecodePasses() {
       Reader.SpareLine = nullptr;
       Reader.FStaged.reset();
       Reader.FInflater.reset();
+      Reader.FParallel.reset();
     }
   } cleanup{*this};
 
-  // Our inflater first, where a subclass sees no byte twice; zlib where ours
-  // refuses, from the start, storing only the rows not stored yet.
+  // Our inflaters first, where a subclass sees no byte twice: the parallel
+  // one for large image data, then the single-threaded one; zlib where ours
+  // refuses. Each goes from the start, storing only the rows not stored yet.
   std::uint64_t stored = 0;
   if (!byteByByte) {
+    if (StartParallelInflate()) {
+      try {
+        DecodeRows(byteByByte, 0);
+        return;
+      } catch (const TInflaterRefused&) {
+        stored = FStoredRows;
+        FParallel.reset();
+      }
+    }
     FInflater = std::make_unique<TInflateReader>(CompressedData->Memory(),
                                                  static_cast<std::size_t>(CompressedData->Size()));
     try {
-      DecodeRows(byteByByte, 0);
+      DecodeRows(byteByByte, stored);
       return;
     } catch (const TInflaterRefused&) {
-      stored = FStoredRows;
+      stored = std::max(stored, FStoredRows);
       FInflater.reset();
     }
   }
   DecodeRows(byteByByte, stored);
 }
 
-void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
-  // Rows are inflated many at a time into the staging buffer, never past the
-  // image data, and unfiltered where they lie.
+bool TZoReaderPNG::StartParallelInflate() {
+  const auto size = static_cast<std::size_t>(CompressedData->Size());
+  if (size < ParallelInflateFrom) return false;
+  FParallel = std::make_unique<TParallelInflateReader>(CompressedData->Memory(), size, Threads,
+                                                       ParallelInflateRange, ImageDataBytes());
+  if (FParallel->Start()) return true;
+  FParallel.reset();
+  return false;
+}
+
+std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
   std::uint64_t total = 0;
-  std::uint64_t widest = 0;
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     if (PassRows[pass] == 0 || PassColumns[pass] == 0) continue;
     const std::uint64_t row = LineBytes(PassColumns[pass]) + 1;
     total += row * PassRows[pass];
-    widest = std::max(widest, row);
+    if (widest != nullptr) *widest = std::max(*widest, row);
   }
+  return total;
+}
+
+void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
+  // Rows are inflated many at a time into the staging buffer, never past the
+  // image data, and unfiltered where they lie.
+  std::uint64_t widest = 0;
+  const std::uint64_t total = ImageDataBytes(&widest);
   FStagedBegin = FStagedEnd = 0;
   FPendingError = 0;
   FUninflated = total;
@@ -275,6 +301,11 @@ std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
 }
 
 std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {
+  if (FParallel != nullptr) {
+    const std::size_t got = FParallel->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
+    if (got == 0) throw TInflaterRefused();  // undecided, or ended before the last row
+    return got;
+  }
   if (FInflater != nullptr) {
     const std::size_t got = FInflater->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
     if (got == 0) throw TInflaterRefused();  // refused, or ended before the last row
@@ -289,6 +320,10 @@ std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t co
 }
 
 void TZoReaderPNG::FinishImageData() {
+  if (FParallel != nullptr) {
+    if (FParallel->Finish() != TParallelStatus::Accepted) throw TInflaterRefused();
+    return;
+  }
   if (FInflater != nullptr) {
     if (FInflater->Finish() != TInflateStatus::Accepted) throw TInflaterRefused();
     return;

@@ -74,40 +74,49 @@ TImageData FilteredRows(std::uint32_t width, std::uint32_t height, std::uint32_t
   return data;
 }
 
+// Every kind of damage the readers must report as zlib does.
+struct TDamage {
+  const char* Name;
+  void (*Damage)(Bytes& zlib, std::size_t half);
+};
+const TDamage Damages[] = {
+    {"intact", [](Bytes&, std::size_t) {}},
+    {"checksum flipped", [](Bytes& z, std::size_t) { z.back() ^= 0x10; }},
+    {"block type 3 after half the rows", [](Bytes& z, std::size_t half) { z[half] = 0x07; }},
+    {"a match from 32768 back after half the rows, and its checksum",
+     [](Bytes& z, std::size_t half) {
+       // Within the window of the wide rows, too far back in the narrow.
+       inflatetest::TStreamWriter w;
+       w.Head(true, 1);
+       w.Literal('a');
+       w.Match(3, 32768);
+       w.End();
+       const Bytes tail = inflatetest::ZlibAround(w.Deflated());
+       z.resize(half);
+       z.insert(z.end(), tail.begin() + 2, tail.end());
+     }},
+    {"cut after half the rows", [](Bytes& z, std::size_t half) { z.resize(half + 40); }},
+    {"cut in the trailer", [](Bytes& z, std::size_t) { z.resize(z.size() - 2); }},
+    {"a row short",
+     [](Bytes& z, std::size_t) {
+       // The stream's rows, one byte fewer: zlib made again.
+       Bytes raw = testkit::Inflate(z);
+       raw.pop_back();
+       z = testkit::Deflate(raw);
+     }},
+    {"bytes past the last row",
+     [](Bytes& z, std::size_t) {
+       Bytes raw = testkit::Inflate(z);
+       raw.insert(raw.end(), 5000, 7);
+       z = testkit::Deflate(raw);
+     }},
+};
+
 TEST_F(ReaderInflater, EveryFileReadsAsThroughZlibAloneAndNoPixelIsStoredTwice) {
   const struct { std::uint32_t Width, Height; } shapes[] = {{300, 60}, {270000, 4}};
-  const struct {
-    const char* Name;
-    void (*Damage)(Bytes& zlib, std::size_t half);
-  } damages[] = {
-      {"intact", [](Bytes&, std::size_t) {}},
-      {"checksum flipped", [](Bytes& z, std::size_t) { z.back() ^= 0x10; }},
-      {"block type 3 after half the rows", [](Bytes& z, std::size_t half) { z[half] = 0x07; }},
-      {"a match from 32768 back after half the rows, and its checksum",
-       [](Bytes& z, std::size_t half) {
-         // Within the window of the wide rows, too far back in the narrow.
-         inflatetest::TStreamWriter w;
-         w.Head(true, 1);
-         w.Literal('a');
-         w.Match(3, 32768);
-         w.End();
-         const Bytes tail = inflatetest::ZlibAround(w.Deflated());
-         z.resize(half);
-         z.insert(z.end(), tail.begin() + 2, tail.end());
-       }},
-      {"cut after half the rows", [](Bytes& z, std::size_t half) { z.resize(half + 40); }},
-      {"cut in the trailer", [](Bytes& z, std::size_t) { z.resize(z.size() - 2); }},
-      {"a row short",
-       [](Bytes& z, std::size_t) {
-         // The stream's rows, one byte fewer: zlib made again.
-         Bytes raw = testkit::Inflate(z);
-         raw.pop_back();
-         z = testkit::Deflate(raw);
-       }},
-  };
   for (const auto& shape : shapes) {
     const TImageData data = FilteredRows(shape.Width, shape.Height, shape.Height / 2);
-    for (const auto& damage : damages) {
+    for (const auto& damage : Damages) {
       Bytes zlib = data.Zlib;
       damage.Damage(zlib, data.HalfOffset + 2);
       TPngBuilder b;
@@ -126,6 +135,49 @@ TEST_F(ReaderInflater, EveryFileReadsAsThroughZlibAloneAndNoPixelIsStoredTwice) 
         EXPECT_EQ(failure, ReadFailure(file, expected, &zlibOnly));
         EXPECT_EQ(ours.Calls, zlibOnly.Calls);
         EXPECT_TRUE(ImageColors(image) == ImageColors(expected));
+      }
+    }
+  }
+}
+
+// The parallel inflater, made to cut small image data into short ranges:
+// every file reads as on one thread, with the same failure and pixels, on
+// every thread count, and no pixel is stored twice.
+TEST_F(ReaderInflater, ImageDataCutForSeveralThreadsReadAsOnOne) {
+  const struct {
+    std::uint32_t Width, Height;
+    std::size_t Range;
+  } shapes[] = {{3000, 400, 6000}, {3000, 400, 20000}};
+  for (const auto& shape : shapes) {
+    const TImageData data = FilteredRows(shape.Width, shape.Height, shape.Height / 2);
+    for (const auto& damage : Damages) {
+      Bytes zlib = data.Zlib;
+      damage.Damage(zlib, data.HalfOffset + 2);
+      TPngBuilder b;
+      b.Header(shape.Width, shape.Height, 8, 0);
+      const Bytes file = b.Chunk("IDAT", zlib).End();
+      TZoMemoryImage expected(0, 0);
+      expected.SetUsesPalette(false);
+      TCountingReader one;
+      one.Threads = 1;
+      const TFailure failure = ReadFailure(file, expected, &one);
+      const std::vector<TZoColor> colors = ImageColors(expected);
+      for (std::int32_t threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::string(damage.Name) + ", width " + std::to_string(shape.Width) +
+                     ", threads " + std::to_string(threads));
+        // The reader itself, and a subclass that counts the stores.
+        TZoReaderPNG ours;
+        TCountingReader counting;
+        for (TZoReaderPNG* reader : {&ours, static_cast<TZoReaderPNG*>(&counting)}) {
+          reader->Threads = threads;
+          reader->ParallelInflateFrom = 0;
+          reader->ParallelInflateRange = shape.Range;
+          TZoMemoryImage image(0, 0);
+          image.SetUsesPalette(false);
+          EXPECT_EQ(failure, ReadFailure(file, image, reader));
+          EXPECT_TRUE(ImageColors(image) == colors);
+        }
+        EXPECT_EQ(counting.Calls, one.Calls);
       }
     }
   }
