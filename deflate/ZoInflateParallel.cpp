@@ -928,16 +928,32 @@ TParallelInflateReader::~TParallelInflateReader() = default;
 bool TParallelInflateReader::Start() {
   TState& s = *F;
   if (s.Status != TParallelStatus::Going) return false;
-  // A start for every range after the first, where one is found.
+  // A start for every range after the first, where one is found: first
+  // those of the first two batches, then the rest while the first batch
+  // decodes.
   const std::size_t ranges = (s.Size + s.RangeBytes - 1) / s.RangeBytes;
   std::vector<std::uint64_t> found(ranges, NoStart);
   found[0] = 16;
-  RunParallel(static_cast<std::int32_t>(ranges - 1), s.Threads, [&](std::int32_t k) {
-    const std::size_t from = static_cast<std::size_t>(k + 1) * s.RangeBytes;
-    found[k + 1] = FindBlockStart(s.Stream, s.Size, from, std::min(s.Size, from + s.RangeBytes));
-  });
-  for (std::uint64_t start : found) {
-    if (start != NoStart) s.Starts.push_back(start);
+  const auto find = [&](std::size_t k) {
+    const std::size_t from = k * s.RangeBytes;
+    found[k] = FindBlockStart(s.Stream, s.Size, from, std::min(s.Size, from + s.RangeBytes));
+  };
+  std::size_t early = std::min(ranges, 2 * s.Batch + 2);
+  RunParallel(static_cast<std::int32_t>(early - 1), s.Threads,
+              [&](std::int32_t k) { find(static_cast<std::size_t>(k) + 1); });
+  const auto collect = [&](std::size_t to) {
+    s.Starts.clear();
+    for (std::size_t k = 0; k < to; ++k) {
+      if (found[k] != NoStart) s.Starts.push_back(found[k]);
+    }
+  };
+  collect(early);
+  // The first batch's chunks must all end where the next one starts.
+  if (early < ranges && s.Starts.size() <= s.Batch) {
+    RunParallel(static_cast<std::int32_t>(ranges - early), s.Threads,
+                [&](std::int32_t k) { find(early + static_cast<std::size_t>(k)); });
+    early = ranges;
+    collect(ranges);
   }
   if (s.Starts.size() < 2) {
     s.Status = TParallelStatus::Undecided;
@@ -945,7 +961,8 @@ bool TParallelInflateReader::Start() {
   }
   s.Window = std::make_unique<std::uint8_t[]>(DeflateWindowSize);
   std::atomic<bool> failed{false};
-  s.Decoded = s.DecodeNext(failed, 0, [](std::size_t) {});
+  s.Decoded = s.DecodeNext(failed, ranges - early, [&](std::size_t k) { find(early + k); });
+  collect(ranges);
   if (!failed.load()) s.Advance();
   if (failed.load() || s.Status != TParallelStatus::Going) {
     s.Status = TParallelStatus::Undecided;
