@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "deflate/ZoChecksums.h"
+#include "deflate/ZoInflateKernels.h"
 #include "deflate/ZoInflateTables.h"
 #include "runtime/Memory.h"
 

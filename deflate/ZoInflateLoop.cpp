@@ -1,8 +1,7 @@
 // The fast loop on any processor: matches copied a 64-bit word at a time.
-#include "deflate/ZoInflateLoop.h"
-
 #include <cstring>
 
+#include "deflate/ZoInflateKernels.h"
 #include "deflate/ZoInflateTables.h"
 
 namespace zoimage {

@@ -1,9 +1,7 @@
 // The inflater's fast loop: the symbols of one block, decoded while the input
 // holds at least 8 more bytes and the room at least one more longest match.
 // The block headers, the last symbols of the input and of the room, and the
-// checks of a whole stream are TInflater's. One loop per instruction set
-// (ZoInflateLoop.inc, compiled once per set); the portable one is the
-// reference.
+// checks of a whole stream are TInflater's.
 #pragma once
 
 #include <cstddef>
@@ -57,12 +55,7 @@ enum class TInflateLoopStop : std::uint8_t {
 // Decodes symbols until it stops. A match may write up to 31 bytes past its
 // end (and so past OutLimit + DeflateMaxMatch); no byte before Out
 // changes, and Out passes only over the true bytes of the stream.
+// The loops themselves are the inflaters' own (ZoInflateKernels.h).
 using TInflateLoopFunction = TInflateLoopStop (*)(TInflateLoop&);
-TInflateLoopStop InflateLoopPortable(TInflateLoop& loop);
-#if defined(__x86_64__)
-#define ZO_INFLATE_X86 1
-TInflateLoopStop InflateLoopSSE2(TInflateLoop& loop);
-TInflateLoopStop InflateLoopAVX2(TInflateLoop& loop);
-#endif
 
 }  // namespace zoimage

@@ -14,6 +14,7 @@
 #include "deflate/ZoChecksums.h"
 #include "deflate/ZoDeflateFormat.h"
 #include "deflate/ZoInflate.h"
+#include "deflate/ZoInflateKernels.h"
 #include "deflate/ZoInflateLoop.h"
 #include "deflate/ZoInflateTables.h"
 #include "runtime/Memory.h"

@@ -1,7 +1,7 @@
 // The fast loop on x86-64: matches copied 16 bytes at a time (SSE2, which
 // every such processor has), or 32 with AVX2, where BMI2's shifts and masks
 // also take the bits apart. TInflater chooses at run time.
-#include "deflate/ZoInflateLoop.h"
+#include "deflate/ZoInflateKernels.h"
 
 #if ZO_INFLATE_X86
 
