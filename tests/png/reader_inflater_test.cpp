@@ -112,16 +112,22 @@ const TDamage Damages[] = {
      }},
 };
 
+// A grey picture of those rows, its image data so damaged, in one IDAT.
+Bytes DamagedFile(std::uint32_t width, std::uint32_t height, const TImageData& data,
+                  const TDamage& damage) {
+  Bytes zlib = data.Zlib;
+  damage.Damage(zlib, data.HalfOffset + 2);
+  TPngBuilder b;
+  b.Header(width, height, 8, 0);
+  return b.Chunk("IDAT", zlib).End();
+}
+
 TEST_F(ReaderInflater, EveryFileReadsAsThroughZlibAloneAndNoPixelIsStoredTwice) {
   const struct { std::uint32_t Width, Height; } shapes[] = {{300, 60}, {270000, 4}};
   for (const auto& shape : shapes) {
     const TImageData data = FilteredRows(shape.Width, shape.Height, shape.Height / 2);
     for (const auto& damage : Damages) {
-      Bytes zlib = data.Zlib;
-      damage.Damage(zlib, data.HalfOffset + 2);
-      TPngBuilder b;
-      b.Header(shape.Width, shape.Height, 8, 0);
-      const Bytes file = b.Chunk("IDAT", zlib).End();
+      const Bytes file = DamagedFile(shape.Width, shape.Height, data, damage);
       for (bool palette : {true, false}) {
         SCOPED_TRACE(std::string(damage.Name) + ", width " + std::to_string(shape.Width) +
                      (palette ? ", palette" : ", colours"));
@@ -151,11 +157,7 @@ TEST_F(ReaderInflater, ImageDataCutForSeveralThreadsReadAsOnOne) {
   for (const auto& shape : shapes) {
     const TImageData data = FilteredRows(shape.Width, shape.Height, shape.Height / 2);
     for (const auto& damage : Damages) {
-      Bytes zlib = data.Zlib;
-      damage.Damage(zlib, data.HalfOffset + 2);
-      TPngBuilder b;
-      b.Header(shape.Width, shape.Height, 8, 0);
-      const Bytes file = b.Chunk("IDAT", zlib).End();
+      const Bytes file = DamagedFile(shape.Width, shape.Height, data, damage);
       TZoMemoryImage expected(0, 0);
       expected.SetUsesPalette(false);
       TCountingReader one;
