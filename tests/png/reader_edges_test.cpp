@@ -262,20 +262,6 @@ TEST_F(ReaderEdges, LargeImageDataReadAsSmallOnes) {
 
 // A store of a subclass's own sees every pixel: the row path stands in for
 // the reader's own stores only.
-class TCountingReader : public TZoReaderPNG {
- public:
-  TPixelStore ChoosePixelStore() override {
-    Chosen = TZoReaderPNG::ChoosePixelStore();
-    return static_cast<TPixelStore>(&TCountingReader::Count);
-  }
-  void Count(std::int32_t column, std::int32_t row, TSampleValue v) {
-    ++Calls;
-    (this->*Chosen)(column, row, v);
-  }
-  TPixelStore Chosen = nullptr;
-  int Calls = 0;
-};
-
 TEST_F(ReaderEdges, AStoreOfASubclassSeesEveryPixel) {
   const struct {
     const char* Name;

@@ -15,21 +15,6 @@ namespace {
 
 using ReaderInflater = ReaderTest;
 
-// Counts the pixels stored, through a store of its own.
-class TCountingReader : public TZoReaderPNG {
- public:
-  TPixelStore ChoosePixelStore() override {
-    Chosen = TZoReaderPNG::ChoosePixelStore();
-    return static_cast<TPixelStore>(&TCountingReader::Count);
-  }
-  void Count(std::int32_t column, std::int32_t row, TSampleValue v) {
-    ++Calls;
-    (this->*Chosen)(column, row, v);
-  }
-  TPixelStore Chosen = nullptr;
-  std::int64_t Calls = 0;
-};
-
 // A subclass that sees every filtered byte is read through zlib alone.
 class TZlibOnlyReader : public TCountingReader {
  public:

@@ -147,6 +147,22 @@ inline TNumbered NumberInDecodingOrder(const std::vector<TZoColor>& colors, std:
   return out;
 }
 
+// Counts the pixels stored, through a store of its own in front of the one
+// the reader chose.
+class TCountingReader : public TZoReaderPNG {
+ public:
+  TPixelStore ChoosePixelStore() override {
+    Chosen = TZoReaderPNG::ChoosePixelStore();
+    return static_cast<TPixelStore>(&TCountingReader::Count);
+  }
+  void Count(std::int32_t column, std::int32_t row, TSampleValue v) {
+    ++Calls;
+    (this->*Chosen)(column, row, v);
+  }
+  TPixelStore Chosen = nullptr;
+  std::int64_t Calls = 0;
+};
+
 }  // namespace reader_test
 
 // Colours print as their four channels in failure messages.
