@@ -89,7 +89,7 @@
     { kind: 'png', test: (b) => starts(b, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]) },
     { kind: 'jpeg', test: (b) => starts(b, [0xff, 0xd8, 0xff]) },
     { kind: 'picture', test: (b) => starts(b, [0x47, 0x49, 0x46, 0x38]) }, // GIF8
-    { kind: 'picture', test: (b) => starts(b, [0x42, 0x4d]) && b.length >= 26 }, // BM
+    { kind: 'picture', test: (b) => starts(b, [0x42, 0x4d]) && starts(b.subarray(6), [0, 0, 0, 0]) }, // BM, reserved 0
     {
       kind: 'picture', // RIFF....WEBP
       test: (b) => starts(b, [0x52, 0x49, 0x46, 0x46]) && starts(b.subarray(8), [0x57, 0x45, 0x42, 0x50]),

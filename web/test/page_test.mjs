@@ -69,6 +69,8 @@ function makeFiles() {
   execFileSync('cwebp', ['-quiet', '-lossless', at('small.bin.png'), '-o', at('small.webp')]);
   execFileSync('convert', [at('small.bin.png'), '-resize', '148x200!', '-colorspace', 'Gray', at('resized.png')]);
   execFileSync('convert', [at('small.bin.png'), '-quality', '100', at('small.jpg')]);
+  execFileSync('convert', [at('small.bin.png'), at('small.gif')]);
+  execFileSync('convert', [at('small.bin.png'), 'BMP3:' + at('small.bmp')]);
   execFileSync(tool('file2png'), [at('mebibyte.bin'), at('cut.png')]);
   const whole = fs.readFileSync(at('cut.png'));
   fs.writeFileSync(at('cut.png'), whole.subarray(0, whole.length >> 1));
@@ -197,6 +199,8 @@ async function main() {
     { file: 'small.bin.png', name: 'small.bin', bytes: small },
     { file: 'small.bin.png', button: '#pack', name: 'small.bin.png.png' },
     { file: 'small.webp', name: 'small.bin', bytes: small, preview: true },
+    { file: 'small.gif', name: 'small.bin', bytes: small },
+    { file: 'small.bmp', name: 'small.bin', bytes: small },
     { file: 'resized.png', error: 'ENotPackedShape: Picture of 148 x 200 pixels is not the shape of a packed file' },
     { file: 'cut.png', error: native('grey2file', at('cut.png'), at('cut.out')).failure.replace(' : ', ': ') },
     { file: 'small.jpg', error: 'JPEG changes pixels' },
