@@ -50,7 +50,7 @@ function place(m, bytes) {
 
 function withText(m, text, body) {
   const size = m.lengthBytesUTF8(text) + 1;
-  const p = m._malloc(size);
+  const p = m._malloc(size) >>> 0;
   m.stringToUTF8(text, p, size);
   try {
     return body(p);

@@ -216,6 +216,23 @@ async function main() {
       if (c.preview) check(got.preview, what + ': no preview');
     }
   }
+  // Progress, for a large file: what the status line said on the way.
+  await page.evaluate(() => {
+    window.zoStatusSeen = [];
+    new MutationObserver(() => window.zoStatusSeen.push(document.getElementById('status').textContent)).observe(
+      document.getElementById('status'),
+      { childList: true, characterData: true, subtree: true },
+    );
+  });
+  for (const [file, said] of [
+    ['headers.h', /^Packing headers\.h: \d+\.\d MB written$/],
+    ['headers.h.png', /^Unpacking headers\.h\.png: \d+\.\d MB of 22\.9 MB$/],
+  ]) {
+    await page.evaluate(() => (window.zoStatusSeen = []));
+    await form(page, at(file));
+    const seen = await page.evaluate(() => window.zoStatusSeen);
+    check(seen.some((t) => said.test(t)), `progress of ${file}: ${seen.slice(0, 4).join(' | ')}`);
+  }
   check(requests.length === 0, 'requests: ' + requests.join(', '));
   check(consoleErrors.length === 0, 'errors on the page: ' + consoleErrors.join('; '));
 
