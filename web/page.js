@@ -210,6 +210,8 @@
         if (shown) show(shown, kind);
       }
       status.textContent = error.textContent ? '' : 'Done.';
+      // From the keyboard, the download is the next thing wanted.
+      if (!result.hidden) result.focus();
     } catch (e) {
       status.textContent = '';
       fail(e);
