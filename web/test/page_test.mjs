@@ -104,20 +104,26 @@ async function call(page, op, file) {
 // Through the form: chooses the file, waits for the outcome, and returns the
 // download's name and digest, or the error's text.
 async function form(page, file, button) {
-  await page.evaluate(() => {
-    document.getElementById('result').hidden = true;
-    document.getElementById('error').textContent = '';
-  });
+  const clear = () =>
+    page.evaluate(() => {
+      document.getElementById('result').hidden = true;
+      document.getElementById('error').textContent = '';
+    });
+  // Done: a download or an error shown, and the form free again.
+  const done = () =>
+    page.waitForFunction(() => {
+      const shown = !document.getElementById('result').hidden || document.getElementById('error').textContent !== '';
+      return shown && !document.getElementById('file').disabled;
+    });
+  await clear();
   const input = await page.$('input#file');
   await input.uploadFile(file);
-  await page.waitForFunction(() => !document.getElementById('file').disabled);
+  await done();
   if (button) {
+    await clear();
     await page.click(button);
-    await page.waitForFunction(() => !document.getElementById('file').disabled);
+    await done();
   }
-  await page.waitForFunction(
-    () => !document.getElementById('result').hidden || document.getElementById('error').textContent !== '',
-  );
   return page.evaluate(async () => {
     const error = document.getElementById('error').textContent;
     const a = document.getElementById('result');
@@ -191,20 +197,21 @@ async function main() {
     check(want.failure && got.failure === want.failure, `${op} of ${file}: ${got.failure} against ${want.failure}`);
   }
 
-  // The form: what it starts by itself, what it names the download, what it says.
+  // The form: what it starts by itself, what it names the download, what it
+  // says. A file chosen again is no change: no case follows one of its file.
   const small = sha(fs.readFileSync(at('small.bin')));
   const packed = sha(fs.readFileSync(at('small.bin.png')));
   const cases = [
     { file: 'small.bin', name: 'small.bin.png', bytes: packed, preview: true },
+    { file: 'small.jpg', button: '#pack', name: 'small.jpg.png' },
     { file: 'small.bin.png', name: 'small.bin', bytes: small },
-    { file: 'small.bin.png', button: '#pack', name: 'small.bin.png.png' },
     { file: 'small.webp', name: 'small.bin', bytes: small, preview: true },
+    { file: 'small.bin.png', button: '#pack', name: 'small.bin.png.png' },
     { file: 'small.gif', name: 'small.bin', bytes: small },
     { file: 'small.bmp', name: 'small.bin', bytes: small },
     { file: 'resized.png', error: 'ENotPackedShape: Picture of 148 x 200 pixels is not the shape of a packed file' },
     { file: 'cut.png', error: native('grey2file', at('cut.png'), at('cut.out')).failure.replace(' : ', ': ') },
     { file: 'small.jpg', error: 'JPEG changes pixels' },
-    { file: 'small.jpg', button: '#pack', name: 'small.jpg.png' },
   ];
   for (const c of cases) {
     const got = await form(page, at(c.file), c.button);
