@@ -157,11 +157,11 @@ EMSCRIPTEN_KEEPALIVE TResult* ZoPack(const char* name, std::uint8_t* data, doubl
 }
 
 // png2file: every pixel's palette index, column by column.
-EMSCRIPTEN_KEEPALIVE TResult* ZoUnpack(std::uint8_t* data, std::int32_t size) {
+EMSCRIPTEN_KEEPALIVE TResult* ZoUnpack(std::uint8_t* data, double size) {
   return Outcome([&](TMemoryStream& out) {
     TZoMemoryImage image(0, 0);
     {
-      TPageInput input(data, size);
+      TPageInput input(data, static_cast<std::int64_t>(size));
       TZoReaderPNG reader;
       image.LoadFromStream(&input, &reader);
     }
@@ -171,11 +171,11 @@ EMSCRIPTEN_KEEPALIVE TResult* ZoUnpack(std::uint8_t* data, std::int32_t size) {
 }
 
 // grey2file: every pixel's grey level, column by column, of a packed shape.
-EMSCRIPTEN_KEEPALIVE TResult* ZoGrey(std::uint8_t* data, std::int32_t size) {
+EMSCRIPTEN_KEEPALIVE TResult* ZoGrey(std::uint8_t* data, double size) {
   return Outcome([&](TMemoryStream& out) {
     TZoGreyLevelImage image;
     {
-      TPageInput input(data, size);
+      TPageInput input(data, static_cast<std::int64_t>(size));
       TZoReaderPNG reader;
       image.LoadFromStream(&input, &reader);
     }

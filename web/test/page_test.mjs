@@ -140,7 +140,8 @@ async function form(page, file, button) {
 
 async function main() {
   const table = makeFiles();
-  const args = ['--allow-file-access-from-files'];
+  // A small /dev/shm (a container's) must not end the browser.
+  const args = ['--disable-dev-shm-usage'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
   const page = await browser.newPage();
