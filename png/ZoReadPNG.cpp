@@ -112,7 +112,9 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     for (std::size_t i = 0; i < sizeof signature; ++i) {
       if (signature[i] != PNGSignature[i]) throw PNGImageException(SNotPNGData);
     }
-    zoimage::LoadChunk(*stream, FChunk, nullptr, MaxChunkBytes);
+    // The header's own size is the format's, never over a caller's limit:
+    // a lower limit speaks for the chunks after it.
+    zoimage::LoadChunk(*stream, FChunk, nullptr, std::max(MaxChunkBytes, HeaderDataSize));
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
     FHeader.Width = GetBig32(d);
