@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/Overrides.h"
 #include "runtime/Processors.h"
 #include "runtime/ReadAheadStream.h"
 #include "runtime/Streams.h"
@@ -63,10 +64,36 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 
 void TZoReaderPNG::LoadChunk() {
   if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
+  TStream& source = ChunkSource();
+  const std::uint32_t length = LoadChunkHead(source, FChunk, MaxChunkBytes);
   // IDAT data go straight to the end of CompressedData, one copy less.
-  zoimage::LoadChunk(ChunkSource(), FChunk, CompressedData.get(), MaxChunkBytes);
+  LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes());
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
+}
+
+std::uint32_t TZoReaderPNG::HeldChunkBytes() const {
+  // A subclass's own chunk handling may read any chunk whole.
+  if (DispatchChunkOverridden() || TakeTransparencyOverridden()) return MaxChunkLength;
+  switch (FChunk.TypeIndex) {
+    case ckPLTE:
+      return MaxChunkLength;
+    case cktRNS: {
+      // A key of six bytes at most, or an alpha value per palette entry.
+      const std::int64_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
+      return static_cast<std::uint32_t>(std::max<std::int64_t>(entries, 6));
+    }
+    default:
+      return 0;
+  }
+}
+
+bool TZoReaderPNG::DispatchChunkOverridden() const {
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, DispatchChunk);
+}
+
+bool TZoReaderPNG::TakeTransparencyOverridden() const {
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, TakeTransparency);
 }
 
 void TZoReaderPNG::MakeRoomForImageData() {
@@ -114,7 +141,9 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     }
     // The header's own size is the format's, never over a caller's limit:
     // a lower limit speaks for the chunks after it.
-    zoimage::LoadChunk(*stream, FChunk, nullptr, std::max(MaxChunkBytes, HeaderDataSize));
+    const std::uint32_t length =
+        LoadChunkHead(*stream, FChunk, std::max(MaxChunkBytes, HeaderDataSize));
+    LoadChunkData(*stream, FChunk, length, nullptr, HeaderDataSize);
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
     FHeader.Width = GetBig32(d);

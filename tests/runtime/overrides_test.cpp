@@ -1,7 +1,7 @@
 // IsOverridden tells a replaced virtual member function from the base's own.
-#include <gtest/gtest.h>
-
 #include "runtime/Overrides.h"
+
+#include <gtest/gtest.h>
 
 namespace zoimage {
 namespace {
