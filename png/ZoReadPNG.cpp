@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "deflate/ZoDeflateFormat.h"
 #include "runtime/Overrides.h"
 #include "runtime/Processors.h"
 #include "runtime/ReadAheadStream.h"
@@ -119,16 +120,15 @@ void TZoReaderPNG::MakeRoomForImageData() {
 }
 
 void TZoReaderPNG::TouchImageStorage() {
-  // Only as many pages as the image data can fill (deflate gives at most
-  // 1032 bytes for one), so that a huge header over a few bytes of data
-  // still costs nothing.
+  // Only as many pages as the image data can fill, so that a huge header
+  // over a few bytes of data still costs nothing.
   auto* memory = dynamic_cast<TZoMemoryImage*>(FImage);
   std::uint8_t* const storage = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
   if (storage == nullptr) return;
-  TouchInParallel(
-      storage,
-      std::min(std::int64_t{FImage->Width()} * FImage->Height(), CompressedData->Size() * 1032),
-      Threads);
+  TouchInParallel(storage,
+                  std::min(std::int64_t{FImage->Width()} * FImage->Height(),
+                           CompressedData->Size() * DeflateMaxExpansion),
+                  Threads);
 }
 
 bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
