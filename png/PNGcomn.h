@@ -111,6 +111,16 @@ inline constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 // A length above lengthLimit (and not above MaxChunkLength) fails with SChunkOverLimit.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
                std::uint32_t lengthLimit = MaxChunkLength);
+// LoadChunk in two steps, for a reader that decides from the head how much
+// of the data it holds: the head (length limit as above) returns the
+// checked length; then the data and the CRC, of which only the first
+// heldBytes stay in chunk's storage. The rest pass through a small buffer
+// on their way to the CRC, so that a chunk whose data are not wanted costs
+// no memory whatever its length says. chunk.Length is the whole length.
+std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk,
+                            std::uint32_t lengthLimit = MaxChunkLength);
+void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
+                   TMemoryStream* appendDataTo, std::uint32_t heldBytes = MaxChunkLength);
 
 // Module start-up of PNGcomn.
 void PNGcomnStartup();

@@ -88,6 +88,11 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
  protected:
   void LoadChunk();
+  // How many of the current chunk's data bytes the chunk handling reads: the
+  // rest are only checked against the CRC as they pass.
+  std::uint32_t HeldChunkBytes() const;
+  bool DispatchChunkOverridden() const;
+  bool TakeTransparencyOverridden() const;
   // The chunk loop's read-ahead while it runs, else Stream.
   TStream& ChunkSource() { return FChunkSource != nullptr ? *FChunkSource : *FStream; }
   void AppendImageData();

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <typeinfo>
 
 #include "png/ZoFilters.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Memory.h"
+#include "runtime/Overrides.h"
 #include "runtime/Pieces.h"
 
 namespace zoimage {
@@ -340,23 +340,7 @@ std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t in
 }
 
 bool TZoReaderPNG::UnfilterByteOverridden() const {
-#if defined(__GNUC__) && !defined(__clang__)
-  // GCC turns a member function bound to this object into the function it
-  // calls, so the override is known exactly, as for the writer's FilterByte.
-  using TUnfilterFunction =
-      std::uint8_t (*)(TZoReaderPNG*, std::uint8_t, std::int32_t, std::uint8_t);
-  auto* self = const_cast<TZoReaderPNG*>(this);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-  const auto called = reinterpret_cast<TUnfilterFunction>(self->*(&TZoReaderPNG::UnfilterByte));
-  const auto own = reinterpret_cast<TUnfilterFunction>(&TZoReaderPNG::UnfilterByte);
-#pragma GCC diagnostic pop
-  return called != own;
-#else
-  // Elsewhere any subclass may have overridden it.
-  return typeid(*this) != typeid(TZoReaderPNG);
-#endif
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, UnfilterByte);
 }
 
 }  // namespace zoimage

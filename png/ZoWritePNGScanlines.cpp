@@ -12,6 +12,7 @@
 #include "png/ZoWritePNG.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
+#include "runtime/Overrides.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
@@ -98,24 +99,7 @@ void TZoWriterPNG::BeginImageData() {
   FFilterEveryByte = FilterByteOverridden();
 }
 
-bool TZoWriterPNG::FilterByteOverridden() {
-#if defined(__GNUC__) && !defined(__clang__)
-  // GCC turns a member function bound to this object into the function it
-  // calls, so the override is known exactly.
-  using TFilterFunction =
-      std::uint8_t (*)(TZoWriterPNG*, std::uint8_t, std::uint32_t, std::uint8_t);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-  const auto called = reinterpret_cast<TFilterFunction>(this->*(&TZoWriterPNG::FilterByte));
-  const auto own = reinterpret_cast<TFilterFunction>(&TZoWriterPNG::FilterByte);
-#pragma GCC diagnostic pop
-  return called != own;
-#else
-  // Elsewhere any subclass may have overridden it.
-  return typeid(*this) != typeid(TZoWriterPNG);
-#endif
-}
+bool TZoWriterPNG::FilterByteOverridden() { ZO_RETURN_OVERRIDDEN(TZoWriterPNG, FilterByte); }
 
 void TZoWriterPNG::CompressScanlines() {
   const std::int32_t height = Image()->Height();

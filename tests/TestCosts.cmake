@@ -16,7 +16,8 @@ set(zo_costs
   File2pngTest.PacksFilesThatLibpngDecodesBackToTheBytes 6
   DeflateEngine.GivingBackTheConsumedInputChangesNoByte 6
   ReaderEdges.LargeImageDataReadAsSmallOnes 5
-  DeflateEngine.JoinsAgainAfterAStretchWhereParsesNeverMeet 5)
+  DeflateEngine.JoinsAgainAfterAStretchWhereParsesNeverMeet 5
+  PipesTest.AnAncillaryChunkOfAnyLengthFromAPipeIsCheckedInBoundedMemory 4)
 while(zo_costs)
   list(POP_FRONT zo_costs name cost)
   set_tests_properties(${name} PROPERTIES COST ${cost})

@@ -196,6 +196,8 @@ TEST(OneCall, BadInputAndLoweredLimitsFailWithTheirMessages) {
        "Image of 400 pixels is over the caller's limit of 100 pixels"},
       {"chunk over", decode(400, 39, whole),
        "Chunk of 40 bytes is over the caller's limit of 39 bytes"},
+      {"chunk limit below the header's size", decode(400, 5, whole),
+       "Chunk of 40 bytes is over the caller's limit of 5 bytes"},
       {"not a PNG", decode(400, 40, 7), "Wrong image format"},
       {"cut in the image data", decode(400, 40, whole - 20), "Chunk length exceeds stream length"},
       {"no bytes", [] { DecodeGrey8(nullptr, 5); }, "Wrong image format"},

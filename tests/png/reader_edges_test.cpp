@@ -318,7 +318,10 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
       {0, 40, overPixels("0")},
       {-1, 40, overPixels("-1")},
       {30, 39, PNGFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
-      {30, 12, WrongFormat},  // the header itself is too long
+      // The header's 13 bytes are the format's, whatever the limit.
+      {30, 13, PNGFailure("Chunk of 40 bytes is over the caller's limit of 13 bytes")},
+      {30, 12, PNGFailure("Chunk of 40 bytes is over the caller's limit of 12 bytes")},
+      {30, 0, PNGFailure("Chunk of 40 bytes is over the caller's limit of 0 bytes")},
   };
   const TZoReaderPNG defaults;
   EXPECT_EQ(defaults.MaxPixels, MaxPaletteModePixels);
