@@ -1,0 +1,7 @@
+#include "python/ZoPython.h"
+
+namespace zoimage::python {
+
+void DefinePixelCalls(py::module_& /*module*/) {}
+
+}  // namespace zoimage::python
