@@ -93,3 +93,18 @@ cmp "$run/gradient-example-cmake.rgba" "$run/gradient-example-pkg-config.rgba"
 [ "$(od -An -tu1 -j$(((3 * 256 + 200) * 4)) -N4 "$run/gradient-example-cmake.rgba" | xargs)" = "200 3 128 111" ] ||
   { echo "decode_rgba8 did not give the encoded pixels back"; exit 1; }
 echo "one-call examples: encode, header and decode agree in both builds"
+
+# The Python module, where the build has it: installed into the prefix's site
+# folder, imported from there alone, packing as the installed file2png.
+if grep -q '^ZO_BUILD_PYTHON:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  site=$prefix/$(sed -n 's/^ZO_PYTHON_INSTALL_DIR:STRING=//p' "$BUILD/CMakeCache.txt")
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  PYTHONDONTWRITEBYTECODE=1 "$python" -I -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import zoimage
+assert zoimage.__file__.startswith(sys.argv[1]), zoimage.__file__
+assert zoimage.pack(open(sys.argv[3], "rb").read()) == open(sys.argv[2], "rb").read()
+' "$site" "$run/hello.png" "$ROOT/examples/hello.txt"
+  echo "python module: imported from $site, packs as file2png"
+fi
