@@ -303,8 +303,8 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
                          .End();
   // A limit the caller lowered speaks for itself, apart from the format's texts.
   auto overPixels = [](const char* limit) {
-    return PNGFailure(std::string("Image of 30 pixels is over the caller's limit of ") + limit +
-                      " pixels");
+    return LimitFailure(std::string("Image of 30 pixels is over the caller's limit of ") + limit +
+                        " pixels");
   };
   const struct {
     std::int64_t MaxPixels;
@@ -317,7 +317,7 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
       {29, 40, overPixels("29")},
       {0, 40, overPixels("0")},
       {-1, 40, overPixels("-1")},
-      {30, 39, PNGFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
+      {30, 39, LimitFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
       {30, 12, WrongFormat},  // the header itself is too long
   };
   const TZoReaderPNG defaults;
