@@ -53,6 +53,8 @@ void TranslateFailure(std::exception_ptr failure) {
     if (failure) std::rethrow_exception(failure);
   } catch (const EOutOfMemory& e) {
     PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const ELimitExceeded& e) {
+    SetError(LimitErrorType, e);
   } catch (const Exception& e) {
     SetError(ErrorType, e);
   }
@@ -66,20 +68,17 @@ PyObject* NewErrorType(py::module_& module, const char* name, PyObject* base, co
   return type;
 }
 
-const char* const PackDoc = R"(pack(data) -> bytes
-
-The PNG that file2png writes for these bytes, byte for byte. data is any
+const char* const PackDoc =
+    R"(The PNG that file2png writes for these bytes, byte for byte. data is any
 object with the buffer protocol (bytes, bytearray, memoryview, a numpy
 array); a non-contiguous array packs its bytes in C order.)";
 
-const char* const UnpackDoc = R"(unpack(png) -> bytes
-
-What png2file writes for this PNG: every pixel's palette index as one byte,
+const char* const UnpackDoc =
+    R"(What png2file writes for this PNG: every pixel's palette index as one byte,
 column by column.)";
 
-const char* const GreyDoc = R"(grey(png) -> bytes
-
-What grey2file writes for this PNG: every pixel's 8-bit grey level as one
+const char* const GreyDoc =
+    R"(What grey2file writes for this PNG: every pixel's 8-bit grey level as one
 byte, column by column. A pixel that is not an exact opaque grey raises
 Error (class_name "ENotGreyLevel").)";
 

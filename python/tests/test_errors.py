@@ -7,6 +7,7 @@ import subprocess
 import sys
 import zlib
 
+import numpy as np
 import pytest
 
 import zoimage
@@ -93,3 +94,81 @@ except MemoryError as e:
 def test_memory_running_out_is_a_memory_error(call):
     done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, call], check=False)
     assert done.returncode == 3
+
+
+# Image data of some 80 bytes after a header of 13.
+GREY = png(8, 8, rows=b"".join(b"\0" + bytes(range(y * 8, y * 8 + 8)) for y in range(8)))
+
+
+@pytest.mark.parametrize("name", BROKEN)
+def test_decode_and_info_fail_with_the_readers_class_and_text(name, run_program):
+    program = run_program("png2file", BROKEN[name])
+    if program.status == 0:
+        return
+    with pytest.raises(zoimage.Error) as failure:
+        zoimage.decode(BROKEN[name], "Grey8")
+    assert (failure.value.class_name, str(failure.value)) == (program.class_name, program.message)
+
+
+@pytest.mark.parametrize("name", ["empty", "no signature", "signature only", "zero width", "bad bit depth"])
+def test_info_refuses_a_broken_header_as_png2file(name, run_program):
+    program = run_program("png2file", BROKEN[name])
+    with pytest.raises(zoimage.Error) as failure:
+        zoimage.info(BROKEN[name])
+    assert (failure.value.class_name, str(failure.value)) == (program.class_name, program.message)
+
+
+@pytest.mark.parametrize(
+    "limits,refused",
+    [
+        ({"max_pixels": 63}, True),
+        ({"max_pixels": 64}, False),
+        ({"max_chunk_bytes": 20}, True),
+        ({"max_chunk_bytes": 1 << 20}, False),
+    ],
+)
+def test_a_callers_limit_raises_limit_error(limits, refused):
+    if not refused:
+        assert zoimage.decode(GREY, "Grey8", **limits).shape == (8, 8)
+        return
+    with pytest.raises(zoimage.LimitError) as failure:
+        zoimage.decode(GREY, "Grey8", **limits)
+    assert failure.value.class_name == "ELimitExceeded"
+    assert isinstance(failure.value, zoimage.Error)
+
+
+PIXELS = np.zeros((4, 5, 3), np.uint8)
+
+BAD_ARGUMENTS = [
+    # a wrong type
+    (lambda: zoimage.decode("not bytes"), TypeError),
+    (lambda: zoimage.decode(GREY, 8), TypeError),
+    (lambda: zoimage.decode(GREY, threads="all"), TypeError),
+    (lambda: zoimage.decode(GREY, max_pixels=1.5), TypeError),
+    (lambda: zoimage.info(None), TypeError),
+    (lambda: zoimage.encode([[1, 2], [3, 4]]), TypeError),
+    (lambda: zoimage.encode(PIXELS.astype(np.float32)), TypeError),
+    (lambda: zoimage.encode(PIXELS.astype(np.int16)), TypeError),
+    (lambda: zoimage.encode(PIXELS.astype(bool)), TypeError),
+    (lambda: zoimage.encode(PIXELS, level="best"), TypeError),
+    # an impossible value
+    (lambda: zoimage.decode(GREY, "RGBA32"), ValueError),
+    (lambda: zoimage.decode(GREY, threads=-1), ValueError),
+    (lambda: zoimage.decode(GREY, max_pixels=-1), ValueError),
+    (lambda: zoimage.decode(GREY, max_chunk_bytes=-5), ValueError),
+    (lambda: zoimage.encode(PIXELS, level=10), ValueError),
+    (lambda: zoimage.encode(PIXELS, level=-1), ValueError),
+    (lambda: zoimage.encode(PIXELS, threads=-2), ValueError),
+    (lambda: zoimage.encode(np.zeros(7, np.uint8)), ValueError),
+    (lambda: zoimage.encode(np.zeros((2, 2, 2, 2), np.uint8)), ValueError),
+    (lambda: zoimage.encode(np.zeros((4, 5, 1), np.uint8)), ValueError),
+    (lambda: zoimage.encode(np.zeros((4, 5, 5), np.uint8)), ValueError),
+    (lambda: zoimage.encode(np.zeros((0, 5), np.uint8)), ValueError),
+    (lambda: zoimage.encode(np.zeros((4, 0, 3), np.uint16)), ValueError),
+]
+
+
+@pytest.mark.parametrize("call,error", BAD_ARGUMENTS)
+def test_a_bad_argument_is_refused_by_its_kind(call, error):
+    with pytest.raises(error):
+        call()

@@ -4,6 +4,8 @@ lock lets run side by side, give each thread its own right result."""
 import random
 from concurrent.futures import ThreadPoolExecutor
 
+import numpy as np
+
 import zoimage
 
 _random = random.Random(7)
@@ -20,3 +22,20 @@ def test_threads_pack_and_unpack_side_by_side():
             for data, (back, grey) in zip(FILES, pool.map(round_trip, FILES)):
                 assert back == data
                 assert grey == data
+
+
+RNG = np.random.default_rng(3)
+PICTURES = [RNG.integers(0, 256, size=(300 + 7 * i, 200, 4), dtype=np.uint8) for i in range(12)]
+
+
+def test_threads_encode_and_decode_side_by_side():
+    def round_trip(pixels):
+        png = zoimage.encode(pixels, threads=2)
+        return png, zoimage.decode(png, threads=2)
+
+    alone = [zoimage.encode(p, threads=1) for p in PICTURES]
+    for workers in (2, 3, 8):
+        with ThreadPoolExecutor(workers) as pool:
+            for pixels, png, (made, back) in zip(PICTURES, alone, pool.map(round_trip, PICTURES)):
+                assert made == png
+                np.testing.assert_array_equal(back, pixels)

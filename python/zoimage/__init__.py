@@ -7,18 +7,26 @@ lets other Python threads run while it works.
 
 from ._zoimage import (
     Error,
+    ImageInfo,
     LimitError,
     __version__,
+    decode,
+    encode,
     grey,
+    info,
     pack,
     unpack,
 )
 
 __all__ = [
     "Error",
+    "ImageInfo",
     "LimitError",
     "__version__",
+    "decode",
+    "encode",
     "grey",
+    "info",
     "pack",
     "unpack",
 ]
