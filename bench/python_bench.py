@@ -42,6 +42,9 @@ BUILD = OPTIONS.build.resolve()
 sys.path.insert(0, str(BUILD / "python"))
 import zoimage  # noqa: E402
 
+# The largest packed files are pictures of over 89 million pixels.
+Image.MAX_IMAGE_PIXELS = None
+
 
 def row(name, ours, theirs, target):
     ratio = ours / theirs

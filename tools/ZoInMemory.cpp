@@ -95,6 +95,10 @@ std::vector<std::uint8_t> PackToPNG(const void* bytes, std::size_t size) {
   std::unique_ptr<TZoMemoryImage> image = PackBytes(static_cast<std::int32_t>(size), source);
   std::vector<std::uint8_t> png;
   TVectorStream dest(png);
+  // Room for the stored form of any bytes (deflate's 5 bytes a 64 KiB block,
+  // a filter byte a row, the chunks' framing), so the PNG is never moved as
+  // it grows; pages not written are never touched.
+  dest.Reserve(static_cast<std::int64_t>(size) + static_cast<std::int64_t>(size / 64) + 65536);
   TZoWriterPNG writer;
   image->SaveToStream(&dest, &writer);
   return png;
