@@ -1,18 +1,14 @@
 // The module zoimage._zoimage: the programs' work on bytes (pack, unpack,
-// grey), the library's failures as Python exceptions, and the modules'
-// start-up at import. The pixel calls are in ZoPythonPixels.cpp.
+// grey) and the library's failures as Python exceptions. The pixel calls are
+// in ZoPythonPixels.cpp. No module start-up is needed: the library's
+// constants are built in.
 #include "python/ZoPython.h"
 
 #include <exception>
 #include <string>
 
-#include "image/ZoHandlers.h"
 #include "image/ZoimageVersion.h"
-#include "png/PNGcomn.h"
 #include "png/ZoPNG.h"
-#include "png/ZoReadPNG.h"
-#include "png/ZoWritePNG.h"
-#include "runtime/Exceptions.h"
 #include "tools/ZoInMemory.h"
 
 namespace zoimage::python {
@@ -90,11 +86,6 @@ PYBIND11_MODULE(_zoimage, module) {
   using namespace zoimage;
   using namespace zoimage::python;
   module.doc() = "PNG pictures of bytes and numpy pixels, with the zoimage library.";
-  ZoimageStartup();
-  PNGcomnStartup();
-  ZoReadPNGStartup();
-  ZoWritePNGStartup();
-
   module.attr("__version__") = ZOIMAGE_VERSION;
   ErrorType = NewErrorType(module, "Error", PyExc_Exception,
                            "A failure of the library: str(e) is its message, e.class_name its "
