@@ -162,3 +162,19 @@ def test_info_and_decode_over_the_conformance_suite(require_shared):
         if colour != 0 or (depth != 16 and b"tRNS" not in png):
             expected = np.asarray(Image.open(path).convert("RGBA"))
             np.testing.assert_array_equal(rgba, expected, err_msg=path.name)
+
+
+# One plane of levels encoded in forms that grey2file reads back as them.
+GREY_FORMS = {
+    "Grey8": lambda v: v,
+    "Grey16": lambda v: v.astype(np.uint16) * 257,
+    "GreyAlpha8": lambda v: np.stack([v, np.full_like(v, 255)], axis=2),
+    "RGB8": lambda v: np.stack([v, v, v], axis=2),
+}
+
+
+@pytest.mark.parametrize("name", GREY_FORMS)
+def test_grey2file_and_grey_read_an_encoded_grey_picture_by_columns(name, run_program):
+    levels = random_pixels("Grey8")
+    png = zoimage.encode(GREY_FORMS[name](levels))
+    assert zoimage.grey(png) == run_program("grey2file", png).output == levels.T.tobytes()
