@@ -106,9 +106,8 @@ void MakePhoto(std::uint32_t side, const char* path) {
   }
 }
 
-// The same picture as RGBA, a row at a time, so that a picture larger than
-// memory can be made: opaque gradients with a translucent band and noise
-// of 4 levels.
+// An RGBA picture, a row at a time, so that one larger than memory can be
+// made: opaque gradients with translucent bands and a little noise.
 void MakeRGBA(std::uint32_t side, const char* path) {
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) Die(std::string("cannot create ") + path);
@@ -128,9 +127,11 @@ void MakeRGBA(std::uint32_t side, const char* path) {
       state ^= state >> 17;
       state ^= state << 5;
       std::uint8_t* p = &row[std::size_t{x} * 4];
-      p[0] = static_cast<std::uint8_t>(x * 255 / side + (state & 3));
-      p[1] = static_cast<std::uint8_t>(y * 255 / side + (state >> 2 & 3));
-      p[2] = static_cast<std::uint8_t>((x + y) * 127 / side + (state >> 4 & 3));
+      // Noise of one level on one pixel in eight.
+      const std::uint32_t noise = (state & 7) == 0 ? state >> 3 & 1 : 0;
+      p[0] = static_cast<std::uint8_t>(x * 255 / side + noise);
+      p[1] = static_cast<std::uint8_t>(y * 255 / side + noise);
+      p[2] = static_cast<std::uint8_t>((x + y) * 127 / side + noise);
       p[3] = (y / 64) % 5 == 0 ? static_cast<std::uint8_t>(x * 255 / side) : 255;
     }
     png_write_row(png, row.data());
