@@ -1,6 +1,7 @@
 // Decode, DecodeInto, DecodeRows and ReadImageInfo: the reader over the
 // caller's bytes, into an image whose storage is the caller's pixels.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "png/ZoPNG.h"
 #include "png/ZoPNGFormats.h"
 #include "png/ZoReadPNG.h"
+#include "runtime/Assert.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -81,6 +83,7 @@ class TFormatImage final : public TZoCustomImage {
   const char* ClassName() const override { return "TZoFormatImage"; }
 
   void SetStoredColor(std::int32_t x, std::int32_t y, const TZoColor& c) override {
+    Reach(y);
     L::Narrow(c, At(x, y));
     if (x == Width() - 1) RowStored(y);
   }
@@ -105,7 +108,10 @@ class TFormatImage final : public TZoCustomImage {
     try {
       switch (FTarget.Kind) {
         case TPixelTarget::TKind::Vector:
-          FTarget.Vector->assign(static_cast<std::size_t>(pixels) * L::PixelSize, 0);
+          // Room only: PrepareRows makes the pixels.
+          FTotal = static_cast<std::size_t>(pixels) * L::PixelSize;
+          FTarget.Vector->clear();
+          FTarget.Vector->reserve(FTotal);
           FTarget.Base = FTarget.Vector->data();
           FTarget.Stride = static_cast<std::size_t>(row);
           break;
@@ -125,6 +131,7 @@ class TFormatImage final : public TZoCustomImage {
   }
   void SetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        const TZoColor* src) override {
+    Reach(y);
     std::uint8_t* p = At(x0, y);
     for (std::int32_t i = 0; i < count; ++i, p += L::PixelSize) L::Narrow(src[i], p);
     if (count > 0 && x0 + count == Width()) RowStored(y);
@@ -134,7 +141,27 @@ class TFormatImage final : public TZoCustomImage {
     for (std::int32_t i = 0; i < count; ++i) dest[i] = GetStoredColor(x0 + i, y);
   }
 
- private:
+  // Before the first row is stored. A vector of rows stored top to bottom
+  // grows a row at a time, each row made (zeroed) just before it is
+  // written, so that its bytes are written while in cache; one stored pass
+  // by pass is made whole first.
+  void PrepareRows(bool topToBottom) {
+    if (FTarget.Kind != TPixelTarget::TKind::Vector) return;
+    FGrowing = topToBottom;
+    if (!FGrowing) FTarget.Vector->resize(FTotal);
+  }
+  // After the read: every row is there (a picture stored top to bottom has
+  // reached its last row).
+  void FinishRows() {
+    if (FTarget.Kind == TPixelTarget::TKind::Vector) FTarget.Vector->resize(FTotal);
+  }
+  // Row y can be stored.
+  void Reach(std::int32_t y) {
+    if (!FGrowing) return;
+    const std::size_t end = (std::size_t(y) + 1) * FTarget.Stride;
+    ZO_ASSERT(end <= FTotal, "rows are within the room reserved");
+    if (end > FTarget.Vector->size()) FTarget.Vector->resize(end);
+  }
   std::uint8_t* At(std::int32_t x, std::int32_t y) const {
     return FTarget.Base + std::size_t(y) * FTarget.Stride + std::size_t(x) * L::PixelSize;
   }
@@ -143,6 +170,8 @@ class TFormatImage final : public TZoCustomImage {
   void RowStored(std::int32_t y) {
     if (FTarget.Kind == TPixelTarget::TKind::Rows) (*FTarget.OnRow)(y, FRow.data());
   }
+
+ private:
   void CheckBuffer(std::uint64_t row, std::int32_t height) const {
     const std::uint64_t stride = FTarget.Stride == 0 ? row : FTarget.Stride;
     if (stride < row) {
@@ -164,6 +193,87 @@ class TFormatImage final : public TZoCustomImage {
 
   TPixelTarget& FTarget;
   std::vector<std::uint8_t> FRow;
+  std::size_t FTotal = 0;  // bytes of a vector's pixels
+  bool FGrowing = false;
+};
+
+// The reader, whose rows of 8-bit samples go straight into the pixels
+// where the format keeps them as the file has them (or adds or drops a full
+// alpha): the same bytes as through the reader's colours, without them.
+template <TPixelFormat F>
+class TFormatReader final : public TZoReaderPNG {
+ public:
+  explicit TFormatReader(TFormatImage<F>& image) : FFormatImage(image) {}
+
+  void DecodeImageData() override {
+    FFormatImage.PrepareRows(FHeader.Interlace == 0);
+    TZoReaderPNG::DecodeImageData();
+  }
+  void StoreScanline(std::int32_t y, std::uint8_t* line) override {
+    const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
+    if (direct == nullptr) {
+      TZoReaderPNG::StoreScanline(y, line);
+      return;
+    }
+    FFormatImage.Reach(y);
+    direct(line, static_cast<std::int32_t>(PassColumns[CurrentPass]), FFormatImage.At(0, y));
+    FFormatImage.RowStored(y);
+  }
+
+ private:
+  using TDirectRow = void (*)(const std::uint8_t* line, std::int32_t count, std::uint8_t* out);
+
+  static void Copy(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    std::memcpy(out, line, std::size_t(count) * TLayout<F>::PixelSize);
+  }
+  // Four bytes a pixel moved as one word; the masks are spelled in bytes,
+  // so the word's order does not matter. The last pixel goes a byte at a
+  // time, never reading or writing past its row.
+  static std::uint32_t WordOf(const std::uint8_t (&bytes)[4]) {
+    std::uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+  }
+  static void AddAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    static const std::uint32_t keep = WordOf({0xFF, 0xFF, 0xFF, 0});
+    static const std::uint32_t opaque = WordOf({0, 0, 0, 0xFF});
+    for (std::int32_t i = 1; i < count; ++i, line += 3, out += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, line, 4);
+      w = (w & keep) | opaque;
+      std::memcpy(out, &w, 4);
+    }
+    out[0] = line[0];
+    out[1] = line[1];
+    out[2] = line[2];
+    out[3] = 0xFF;
+  }
+  static void DropAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    // Each word's fourth byte is overwritten by the next pixel.
+    for (std::int32_t i = 1; i < count; ++i, line += 4, out += 3) std::memcpy(out, line, 4);
+    out[0] = line[0];
+    out[1] = line[1];
+    out[2] = line[2];
+  }
+  // 8-bit files without a key, into 8-bit formats of the same channels, or RGB into RGBA and back.
+  TDirectRow DirectRow() const {
+    if (FHeader.BitDepth != 8 || HasTransparentKey || TLayout<F>::Wide) return nullptr;
+    const int type = FHeader.ColorType;
+    switch (F) {
+      case TPixelFormat::Grey8:
+        return type == 0 ? &Copy : nullptr;
+      case TPixelFormat::GreyAlpha8:
+        return type == 4 ? &Copy : nullptr;
+      case TPixelFormat::RGB8:
+        return type == 2 ? &Copy : type == 6 ? &DropAlpha : nullptr;
+      case TPixelFormat::RGBA8:
+        return type == 6 ? &Copy : type == 2 ? &AddAlpha : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  TFormatImage<F>& FFormatImage;
 };
 
 // The reader with the caller's options.
@@ -181,14 +291,18 @@ struct TSize {
 TSize Read(TStream* stream, const std::string* path, TPixelFormat format, TPixelTarget& target,
            const TDecodeOptions& options) {
   return WithFormat(format, [&](auto f) {
-    TZoReaderPNG reader;
-    SetOptions(reader, options);
     TFormatImage<decltype(f)::value> image(target);
+    TFormatReader<decltype(f)::value> reader(image);
+    SetOptions(reader, options);
+    // The parallel inflater holds batches of a quarter of the picture's
+    // bytes; rows given one at a time need only the inflater's window.
+    if (target.Kind == TPixelTarget::TKind::Rows) reader.ParallelInflateFrom = SIZE_MAX;
     if (path != nullptr) {
       image.LoadFromFile(*path, &reader);
     } else {
       image.LoadFromStream(stream, &reader);
     }
+    image.FinishRows();
     return TSize{image.Width(), image.Height()};
   });
 }

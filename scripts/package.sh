@@ -3,8 +3,9 @@
 # from a copy of the tree, checks them with lintian, unpacks them into a
 # scratch root and uses what they installed: the programs round-trip a file,
 # every program has its manual page, and the example builds with pkg-config
-# and with find_package against the packaged library alone, and Debian's
-# python3 imports the packaged module, which packs as the packaged file2png.
+# and with find_package against the packaged library alone; the -dev package
+# holds the guide and the examples, which build from where it puts them; and
+# Debian's python3 imports the packaged module, which packs as file2png.
 #   scripts/package.sh      (output in ZO_PACKAGE_DIR, by default build-package/)
 # DEB_BUILD_OPTIONS=nocheck leaves the test suite out of the package build.
 # The copy holds what git tracks and new files it does not ignore, so build
@@ -78,6 +79,21 @@ cmp grey.png grey-cmake.png
 "$root/usr/bin/png2file" grey.png grey.raw
 [ "$(stat -c %s grey.raw)" = "$(stat -c %s in)" ] || { echo "the example's grey PNG lost pixels"; exit 1; }
 echo "libzoimage-dev: the example builds with pkg-config and with find_package against the packaged library, and runs"
+
+# The guide and the examples are the -dev package's documentation; the
+# examples as shipped build against the packaged library.
+doc=$root/usr/share/doc/libzoimage-dev
+ls "$doc"/library.md* >/dev/null 2>&1 || { echo "libzoimage-dev has no guide in $doc"; exit 1; }
+for f in CMakeLists.txt decode_into.cpp decode_rows.cpp encode_grey16.cpp decode_rgba8.cpp; do
+  [ -f "$doc/examples/$f" ] || { echo "libzoimage-dev has no example $f in $doc/examples"; exit 1; }
+done
+cmake -S "$doc/examples" -B shipped -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build shipped >/dev/null
+./shipped/encode_grey16 grey16.png >/dev/null
+[ "$(./shipped/decode_rows grey16.png grey16.pgm)" = "512 x 128, 128 rows streamed" ] ||
+  { echo "the shipped decode_rows example did not stream the 16-bit grey picture"; exit 1; }
+echo "libzoimage-dev: the guide and the examples in $doc, which build against the packaged library and run"
 
 site=$root/usr/lib/python3/dist-packages
 [ -f "$site/zoimage/py.typed" ] || { echo "the package has no zoimage/py.typed"; exit 1; }

@@ -307,4 +307,312 @@ TEST(PixelFormats, BytesPerPixelOfEachFormat) {
   EXPECT_EQ(BytesPerPixel(static_cast<TPixelFormat>(8)), 0u);
 }
 
+// A small RGB picture: 5 x 3, every sample its own value.
+Bytes SmallRGB(std::uint8_t interlace = 0) {
+  Bytes raw;
+  for (int y = 0; y < 3; ++y) {
+    raw.push_back(0);
+    for (int i = 0; i < 15; ++i) raw.push_back(static_cast<std::uint8_t>(y * 15 + i));
+  }
+  if (interlace != 0) {
+    // Adam7 passes of a 5 x 3 picture, filter type 0 before each row:
+    // pass 1 (0,0); 2 (4,0); 3 none; 4 (2,0); 5 (0,2) (2,2) (4,2); 6 (1,0) (3,0), (1,2) (3,2);
+    // 7 row 1 whole.
+    auto px = [](int x, int y) {
+      Bytes b;
+      for (int c = 0; c < 3; ++c) b.push_back(static_cast<std::uint8_t>(y * 15 + x * 3 + c));
+      return b;
+    };
+    raw.clear();
+    const std::vector<std::vector<std::pair<int, int>>> rows = {
+        {{0, 0}},
+        {{4, 0}},
+        {{2, 0}},
+        {{0, 2}, {2, 2}, {4, 2}},
+        {{1, 0}, {3, 0}},
+        {{1, 2}, {3, 2}},
+        {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}};
+    for (const auto& row : rows) {
+      raw.push_back(0);
+      for (const auto& [x, y] : row) {
+        const Bytes b = px(x, y);
+        raw.insert(raw.end(), b.begin(), b.end());
+      }
+    }
+  }
+  return testkit::TPngBuilder().Header(5, 3, 8, 2, interlace).Scanlines(raw).End();
+}
+
+TEST(PixelFormats, DecodeIntoRefusesABufferOrStrideTooSmallBeforeWritingAByte) {
+  const Bytes file = SmallRGB();
+  const Bytes packed = Decode(file.data(), file.size(), TPixelFormat::RGBA8).Pixels;
+  ASSERT_EQ(packed.size(), 60u);
+  const std::size_t huge = ~std::size_t{0} / 2;
+  const struct {
+    const char* Name;
+    std::size_t Size;  // of a buffer of 200 bytes given
+    std::size_t Stride;
+    bool Null;
+    std::int64_t MaxPixels;
+    std::string Expected;
+  } cases[] = {
+      {"packed, exactly", 60, 0, false, 1 << 20, ""},
+      {"stride of a row", 60, 20, false, 1 << 20, ""},
+      {"padded, the last row unpadded", 66, 23, false, 1 << 20, ""},
+      {"a byte short", 59, 0, false, 1 << 20,
+       "ZoImageException: Buffer of 59 bytes is too small for 3 rows of 20 bytes, 20 bytes apart"},
+      {"padded, a byte short", 65, 23, false, 1 << 20,
+       "ZoImageException: Buffer of 65 bytes is too small for 3 rows of 20 bytes, 23 bytes apart"},
+      {"stride below a row", 200, 19, false, 1 << 20,
+       "ZoImageException: Stride of 19 bytes is below a row of 20 bytes"},
+      {"a stride whose product wraps", 200, huge, false, 1 << 20,
+       "ZoImageException: Buffer of 200 bytes is too small for 3 rows of 20 bytes, " +
+           std::to_string(huge) + " bytes apart"},
+      {"no buffer", 200, 0, true, 1 << 20,
+       "ZoImageException: Buffer of 0 bytes is too small for 3 rows of 20 bytes, 20 bytes apart"},
+      {"over the caller's limit", 200, 0, false, 14,
+       "ELimitExceeded: Image of 15 pixels is over the caller's limit of 14 pixels"},
+  };
+  for (const auto& c : cases) {
+    Bytes buffer(200, 0xA5);
+    TDecodeOptions options;
+    options.MaxPixels = c.MaxPixels;
+    const std::string failure = FailureOf([&] {
+      DecodeInto(file.data(), file.size(), TPixelFormat::RGBA8, c.Null ? nullptr : buffer.data(),
+                 c.Size, c.Stride, options);
+    });
+    EXPECT_EQ(failure, c.Expected) << c.Name;
+    if (!failure.empty()) {
+      EXPECT_EQ(buffer, Bytes(200, 0xA5)) << c.Name;
+      continue;
+    }
+    const std::size_t stride = c.Stride == 0 ? 20 : c.Stride;
+    for (std::size_t y = 0; y < 3; ++y) {
+      EXPECT_TRUE(std::equal(packed.begin() + std::ptrdiff_t(y * 20),
+                             packed.begin() + std::ptrdiff_t(y * 20 + 20),
+                             buffer.begin() + std::ptrdiff_t(y * stride)))
+          << c.Name << " row " << y;
+    }
+    EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(2 * stride + 20), buffer.end(),
+                            [](std::uint8_t b) { return b == 0xA5; }))
+        << c.Name;
+  }
+}
+
+TEST(PixelFormats, DecodeRowsGivesEachRowInOrderAndTheRowsBeforeAFailure) {
+  // 7 x 6 grey; row 4's filter type is broken, or the image data end in row 4,
+  // or the caller's own failure stops the rows.
+  Bytes raw;
+  for (int y = 0; y < 6; ++y) {
+    raw.push_back(y % 5);
+    for (int x = 0; x < 7; ++x) raw.push_back(static_cast<std::uint8_t>(y * 40 + x * 3));
+  }
+  Bytes badFilter = raw;
+  badFilter[4 * 8] = 5;
+  const Bytes cutRaw(raw.begin(), raw.begin() + 4 * 8 + 3);
+  auto file = [](const Bytes& scanlines, std::uint8_t interlace = 0) -> Bytes {
+    return testkit::TPngBuilder().Header(7, 6, 8, 0, interlace).Scanlines(scanlines).End();
+  };
+  const Bytes intact = file(raw);
+  const Bytes pixels = Decode(intact.data(), intact.size(), TPixelFormat::Grey8).Pixels;
+  struct TCallerStop {};
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::int32_t StopAt;  // the caller throws at this row
+    std::int32_t Rows;    // rows given
+    std::string Expected;
+  } cases[] = {
+      {"intact", intact, -1, 6, ""},
+      {"bad filter type in row 4", file(badFilter), -1, 4,
+       "PNGImageException: Invalid filter type 5"},
+      {"data end in row 4", file(cutRaw), -1, 4,
+       "PNGImageException: Image data ends before the last row"},
+      {"the caller stops at row 2", intact, 2, 3, "caller"},
+  };
+  for (const auto& c : cases) {
+    for (TPixelFormat format : {TPixelFormat::Grey8, TPixelFormat::RGBA16}) {
+      Bytes given;
+      std::vector<std::int32_t> order;
+      const std::size_t row = 7 * BytesPerPixel(format);
+      std::string failure;
+      try {
+        DecodeRows(c.File.data(), c.File.size(), format, [&](std::int32_t y, const void* p) {
+          order.push_back(y);
+          given.insert(given.end(), static_cast<const std::uint8_t*>(p),
+                       static_cast<const std::uint8_t*>(p) + row);
+          if (y == c.StopAt) throw TCallerStop{};
+        });
+      } catch (const TCallerStop&) {
+        failure = "caller";
+      } catch (const Exception& e) {
+        failure = std::string(e.ClassName()) + ": " + e.what();
+      }
+      EXPECT_EQ(failure, c.Expected) << c.Name;
+      std::vector<std::int32_t> expectedOrder(std::size_t(c.Rows));
+      for (std::size_t y = 0; y < expectedOrder.size(); ++y) expectedOrder[y] = std::int32_t(y);
+      EXPECT_EQ(order, expectedOrder) << c.Name;
+      const Bytes whole = Decode(intact.data(), intact.size(), format).Pixels;
+      EXPECT_EQ(given, Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(order.size() * row)))
+          << c.Name;
+    }
+  }
+  // An interlaced picture is finished whole, then given top to bottom.
+  const Bytes interlaced = SmallRGB(1);
+  Bytes given;
+  std::int32_t next = 0;
+  DecodeRows(interlaced.data(), interlaced.size(), TPixelFormat::RGB8,
+             [&](std::int32_t y, const void* p) {
+               EXPECT_EQ(y, next++);
+               given.insert(given.end(), static_cast<const std::uint8_t*>(p),
+                            static_cast<const std::uint8_t*>(p) + 15);
+             });
+  const Bytes plain = SmallRGB();
+  EXPECT_EQ(given, Decode(plain.data(), plain.size(), TPixelFormat::RGB8).Pixels);
+  EXPECT_EQ(pixels.size(), 42u);
+}
+
+TEST(PixelFormats, ReadImageInfoReadsTheHeaderAloneAndRefusesWhatTheReaderRefuses) {
+  const Bytes plain = SmallRGB();
+  const Bytes headerOnly = testkit::TPngBuilder().Header(70000, 2, 16, 6, 1);
+  Bytes badCRC = plain;
+  badCRC[8 + 8 + 13] ^= 1;
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::string Expected;  // "W H depth type interlaced", or the failure
+  } cases[] = {
+      {"a picture", plain, "5 3 8 2 0"},
+      {"the header alone, interlaced", headerOnly, "70000 2 16 6 1"},
+      {"grey 1-bit", testkit::TPngBuilder().Header(1, 1, 1, 0), "1 1 1 0 0"},
+      {"not a PNG", testkit::ToBytes("GIF89a and more bytes than a header"),
+       "ZoImageException: Wrong image format"},
+      {"the signature alone", Bytes(plain.begin(), plain.begin() + 8),
+       "ZoImageException: Wrong image format"},
+      {"a header cut short", Bytes(plain.begin(), plain.begin() + 30),
+       "ZoImageException: Wrong image format"},
+      {"a bad header CRC", badCRC, "ZoImageException: Wrong image format"},
+      {"bit depth 3", testkit::TPngBuilder().Header(2, 2, 3, 0),
+       "PNGImageException: Unsupported bit depth 3 for color type 0"},
+      {"too large to hold", testkit::TPngBuilder().Header(30000, 30000, 8, 2),
+       "PNGImageException: Image size 30000 x 30000 is too large"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    const std::string failure = FailureOf([&] {
+      const TImageInfo info = ReadImageInfo(c.File.data(), c.File.size());
+      got = std::to_string(info.Width) + " " + std::to_string(info.Height) + " " +
+            std::to_string(info.BitDepth) + " " + std::to_string(info.ColorType) + " " +
+            std::to_string(int(info.Interlaced));
+    });
+    EXPECT_EQ(failure.empty() ? got : failure, c.Expected) << c.Name;
+  }
+}
+
+TEST(PixelFormats, OnlyTheCallersLimitsRaiseELimitExceeded) {
+  const Bytes file = SmallRGB();
+  Bytes badCRC = file;
+  badCRC[badCRC.size() - 13] ^= 1;  // the last IDAT byte's CRC no longer matches
+  Bytes badData = file;
+  const std::vector<testkit::TRawChunk> chunks = testkit::Chunks(file);
+  // The zlib header's check bits, with the chunk's CRC made anew.
+  const testkit::TRawChunk& idat = chunks[1];
+  badData[idat.Start + 8] ^= 0x10;
+  testkit::SetBig32(&badData[idat.Start + 8 + idat.Data.size()],
+                    testkit::ChunkCRC("IDAT", &badData[idat.Start + 8], idat.Data.size()));
+  enum TCaught { None, Limit, Broken, Zlib, Other };
+  auto caught = [](const Bytes& png, std::int64_t maxPixels, std::int64_t maxChunk) {
+    TDecodeOptions options;
+    options.MaxPixels = maxPixels;
+    options.MaxChunkBytes = maxChunk;
+    try {
+      Decode(png.data(), png.size(), TPixelFormat::RGB8, options);
+    } catch (const ELimitExceeded&) {
+      return Limit;
+    } catch (const PNGImageException&) {
+      return Broken;
+    } catch (const Ezliberror&) {
+      return Zlib;
+    } catch (const std::exception&) {
+      return Other;
+    }
+    return None;
+  };
+  const struct {
+    const char* Name;
+    Bytes File;
+    std::int64_t MaxPixels, MaxChunk;
+    TCaught Expected;
+  } cases[] = {
+      {"within the limits", file, 15, 1000, None},
+      {"pixels over the caller's limit", file, 14, 1000, Limit},
+      {"a chunk over the caller's limit", file, 15, 20, Limit},
+      {"a bad CRC", badCRC, 15, 1000, Broken},
+      {"image data zlib refuses", badData, 15, 1000, Zlib},
+      {"too large for the reader itself", testkit::TPngBuilder().Header(30000, 30000, 8, 2),
+       TDecodeOptions{}.MaxPixels, TDecodeOptions{}.MaxChunkBytes, Broken},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(caught(c.File, c.MaxPixels, c.MaxChunk), c.Expected) << c.Name;
+  }
+}
+
+TEST(PixelFormats, BadArgumentsAreRefusedWithTheirMessages) {
+  const Bytes file = SmallRGB();
+  const Bytes pixels(64 * 8, 7);
+  auto encode = [&](std::int32_t width, std::size_t stride, int format, std::int32_t level,
+                    const void* from) {
+    return [=] {
+      TEncodeOptions options;
+      options.Level = level;
+      Encode(from, width, 2, stride, static_cast<TPixelFormat>(format), options);
+    };
+  };
+  const void* some = pixels.data();
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+    std::string Expected;
+  } cases[] = {
+      {"level 0", encode(4, 0, 3, 0, some), ""},
+      {"level 10", encode(4, 0, 3, 10, some), "ZoImageException: Invalid compression level 10"},
+      {"level -1", encode(4, 0, 3, -1, some), "ZoImageException: Invalid compression level -1"},
+      {"a stride below a row", encode(4, 15, 3, 9, some),
+       "ZoImageException: Stride of 15 bytes is below a row of 16 bytes"},
+      {"no such format", encode(4, 0, 8, 9, some), "ZoImageException: Unknown pixel format 8"},
+      {"no pixels", encode(4, 0, 3, 9, nullptr), "ZoImageException: No image to write"},
+      {"no width", encode(0, 0, 3, 9, some), "ZoImageException: Invalid image size 0 x 2"},
+      {"decode to no such format",
+       [&] { Decode(file.data(), file.size(), static_cast<TPixelFormat>(-1)); },
+       "ZoImageException: Unknown pixel format -1"},
+      {"a file that is not there",
+       [] { DecodeFile("/nonexistent/zoimage/picture.png", TPixelFormat::RGB8); },
+       "ZoImageException: File \"/nonexistent/zoimage/picture.png\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.Call), c.Expected) << c.Name;
+  }
+}
+
+TEST(PixelFormats, DecodeFileReadsAsDecodeOfTheFilesBytes) {
+  const Bytes file = SmallRGB(1);
+  const fs::path path =
+      fs::temp_directory_path() /
+      ("zoimage-decode-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ".png");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  for (TPixelFormat format : AllFormats) {
+    const TDecodedImage fromFile = DecodeFile(path.string(), format);
+    const TDecodedImage fromBytes = Decode(file.data(), file.size(), format);
+    EXPECT_EQ(fromFile.Pixels, fromBytes.Pixels) << Name(format);
+    EXPECT_EQ(fromFile.Width, 5);
+    EXPECT_EQ(fromFile.Height, 3);
+    EXPECT_EQ(fromFile.Format, format);
+  }
+  fs::remove(path);
+}
+
 }  // namespace
