@@ -10,6 +10,7 @@
 #include "png/ZoPNGFormats.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Assert.h"
+#include "runtime/Memory.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -112,6 +113,8 @@ class TFormatImage final : public TZoCustomImage {
           FTotal = static_cast<std::size_t>(pixels) * L::PixelSize;
           FTarget.Vector->clear();
           FTarget.Vector->reserve(FTotal);
+          // Pixels are written once, front to back: a fault per huge page, not per page.
+          AdviseHugePages(FTarget.Vector->data(), FTotal);
           FTarget.Base = FTarget.Vector->data();
           FTarget.Stride = static_cast<std::size_t>(row);
           break;
