@@ -109,13 +109,14 @@ class TFormatImage final : public TZoCustomImage {
     try {
       switch (FTarget.Kind) {
         case TPixelTarget::TKind::Vector:
-          // Room only: PrepareRows makes the pixels.
+          // Room only: Reach makes the rows.
           FTotal = static_cast<std::size_t>(pixels) * L::PixelSize;
           FTarget.Vector->clear();
           FTarget.Vector->reserve(FTotal);
           // Pixels are written once, front to back: a fault per huge page, not per page.
           AdviseHugePages(FTarget.Vector->data(), FTotal);
           FTarget.Base = FTarget.Vector->data();
+          FGrowing = true;
           FTarget.Stride = static_cast<std::size_t>(row);
           break;
         case TPixelTarget::TKind::Buffer:
@@ -144,21 +145,15 @@ class TFormatImage final : public TZoCustomImage {
     for (std::int32_t i = 0; i < count; ++i) dest[i] = GetStoredColor(x0 + i, y);
   }
 
-  // Before the first row is stored. A vector of rows stored top to bottom
-  // grows a row at a time, each row made (zeroed) just before it is
-  // written, so that its bytes are written while in cache; one stored pass
-  // by pass is made whole first.
-  void PrepareRows(bool topToBottom) {
-    if (FTarget.Kind != TPixelTarget::TKind::Vector) return;
-    FGrowing = topToBottom;
-    if (!FGrowing) FTarget.Vector->resize(FTotal);
-  }
   // After the read: every row is there (a picture stored top to bottom has
   // reached its last row).
   void FinishRows() {
     if (FTarget.Kind == TPixelTarget::TKind::Vector) FTarget.Vector->resize(FTotal);
   }
-  // Row y can be stored.
+  // Row y can be stored. A vector grows to hold it, the new rows made
+  // (zeroed) just before they are written, so that a picture stored top to
+  // bottom is written while in cache; an interlaced one's first pass reaches
+  // its last rows early.
   void Reach(std::int32_t y) {
     if (!FGrowing) return;
     const std::size_t end = (std::size_t(y) + 1) * FTarget.Stride;
@@ -208,10 +203,6 @@ class TFormatReader final : public TZoReaderPNG {
  public:
   explicit TFormatReader(TFormatImage<F>& image) : FFormatImage(image) {}
 
-  void DecodeImageData() override {
-    FFormatImage.PrepareRows(FHeader.Interlace == 0);
-    TZoReaderPNG::DecodeImageData();
-  }
   void StoreScanline(std::int32_t y, std::uint8_t* line) override {
     const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
     if (direct == nullptr) {
@@ -291,11 +282,20 @@ void SetOptions(TZoReaderPNG& reader, const TDecodeOptions& options) {
 struct TSize {
   std::int32_t Width = 0, Height = 0;
 };
-TSize Read(TStream* stream, const std::string* path, TPixelFormat format, TPixelTarget& target,
-           const TDecodeOptions& options) {
-  return WithFormat(format, [&](auto f) {
-    TFormatImage<decltype(f)::value> image(target);
-    TFormatReader<decltype(f)::value> reader(image);
+// The reader takes a subclass that it cannot tell from one replacing
+// UnfilterByte (outside GCC, any subclass) to unfilter byte by byte, with
+// zlib alone: there the plain reader serves, without the direct rows.
+#if defined(__GNUC__) && !defined(__clang__)
+constexpr bool DirectRows = true;
+#else
+constexpr bool DirectRows = false;
+#endif
+
+template <TPixelFormat F>
+TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
+             const TDecodeOptions& options) {
+  TFormatImage<F> image(target);
+  auto load = [&](TZoReaderPNG& reader) {
     SetOptions(reader, options);
     // The parallel inflater holds batches of a quarter of the picture's
     // bytes; rows given one at a time need only the inflater's window.
@@ -305,9 +305,22 @@ TSize Read(TStream* stream, const std::string* path, TPixelFormat format, TPixel
     } else {
       image.LoadFromStream(stream, &reader);
     }
-    image.FinishRows();
-    return TSize{image.Width(), image.Height()};
-  });
+  };
+  if constexpr (DirectRows) {
+    TFormatReader<F> reader(image);
+    load(reader);
+  } else {
+    TZoReaderPNG reader;
+    load(reader);
+  }
+  image.FinishRows();
+  return TSize{image.Width(), image.Height()};
+}
+
+TSize Read(TStream* stream, const std::string* path, TPixelFormat format, TPixelTarget& target,
+           const TDecodeOptions& options) {
+  return WithFormat(
+      format, [&](auto f) { return ReadAs<decltype(f)::value>(stream, path, target, options); });
 }
 
 TDecodedImage ReadWhole(TStream* stream, const std::string* path, TPixelFormat format,
