@@ -39,4 +39,11 @@ if [ "$SMOKE" = 0 ]; then
 fi
 
 zo_build OFF -DZO_BUILD_BENCH=ON
-exec /usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
+/usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
+# The Python module beside Pillow and the programs, where the build has it
+# (bench/python_bench.py; the smoke run on small inputs).
+if grep -q '^ZO_BUILD_PYTHON:BOOL=ON' "$BUILD/CMakeCache.txt" && /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+  small=()
+  [ "$SMOKE" = 1 ] && small=(--files 20 --side 256 --runs 1)
+  /usr/bin/python3 "$ROOT/bench/python_bench.py" --build "$BUILD" "${small[@]}"
+fi

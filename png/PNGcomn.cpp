@@ -141,7 +141,7 @@ std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t 
   chunk.TypeIndex = ChunkKindOf(chunk.TypeCode);
   if (length > MaxChunkLength) RaiseChunkError(SInvalidChunkLength);
   if (length > lengthLimit) {
-    throw PNGImageException(FormatText(SChunkOverLimit, length, lengthLimit));
+    throw ELimitExceeded(FormatText(SChunkOverLimit, length, lengthLimit));
   }
   return length;
 }

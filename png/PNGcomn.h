@@ -62,6 +62,9 @@ struct TChunkBuffer {
 };
 
 ZO_DECLARE_EXCEPTION(PNGImageException, ZoImageException);
+// What a caller's lowered limit refuses (SChunkOverLimit, SPixelsOverLimit):
+// the file may be sound, only larger than the caller allows.
+ZO_DECLARE_EXCEPTION(ELimitExceeded, PNGImageException);
 
 // Messages of the container level, given in PNGcomn.cpp.
 extern const char* const SInvalidChunkLength;

@@ -167,8 +167,8 @@ void TZoReaderPNG::CheckHeaderSize() const {
   // Only a limit below what the image can hold is the caller's own.
   if (MaxPixels < storage &&
       pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(MaxPixels, 0))) {
-    throw PNGImageException(FormatText(SPixelsOverLimit, static_cast<unsigned long long>(pixels),
-                                       static_cast<long long>(MaxPixels)));
+    throw ELimitExceeded(FormatText(SPixelsOverLimit, static_cast<unsigned long long>(pixels),
+                                    static_cast<long long>(MaxPixels)));
   }
   if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
       pixels > static_cast<std::uint64_t>(storage)) {

@@ -1,4 +1,6 @@
 // Image data: pixel sources, scanlines, filters and the zlib stream.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,46 @@
 namespace zoimage {
 
 namespace {
+
+// zlib's deflate at a level other than 9, which the engine does not make:
+// the scanlines as they come, into the image data, zpipe's loop.
+class TZlibAtLevel {
+ public:
+  TZlibAtLevel(std::int32_t level, TStream& dest) : FDest(dest) {
+    if (deflateInit2(&FZ, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      RaiseOutOfMemory();
+    }
+  }
+  ~TZlibAtLevel() { deflateEnd(&FZ); }
+  TZlibAtLevel(const TZlibAtLevel&) = delete;
+  TZlibAtLevel& operator=(const TZlibAtLevel&) = delete;
+
+  void Feed(const std::uint8_t* data, std::uint64_t count) {
+    while (count > 0) {
+      const auto piece = static_cast<uInt>(std::min<std::uint64_t>(count, 1u << 30));
+      FZ.next_in = const_cast<Bytef*>(data);
+      FZ.avail_in = piece;
+      Run(Z_NO_FLUSH);
+      data += piece;
+      count -= piece;
+    }
+  }
+  void Finish() { Run(Z_FINISH); }
+
+ private:
+  void Run(int flush) {
+    do {
+      FZ.next_out = FOut;
+      FZ.avail_out = sizeof FOut;
+      deflate(&FZ, flush);  // no failure is possible with a stream that is set up
+      FDest.WriteExactly(FOut, static_cast<std::int32_t>(sizeof FOut - FZ.avail_out));
+    } while (FZ.avail_out == 0 || (flush == Z_FINISH && FZ.avail_in != 0));
+  }
+
+  z_stream FZ{};
+  TStream& FDest;
+  std::uint8_t FOut[16384];
+};
 
 // Swaps the bytes of every 16-bit pair: the samples become big-endian.
 inline TSampleValue SwapPairs(TSampleValue v) {
@@ -126,6 +168,12 @@ void TZoWriterPNG::CompressScanlines() {
     }
     return FFilteredLine.get();
   };
+  if (CompressionLevel != 9) {
+    TZlibAtLevel zlib(CompressionLevel, *CompressedData);
+    for (std::int32_t y = 0; y < height; ++y) zlib.Feed(nextRow(y), rowBytes);
+    zlib.Finish();
+    return;
+  }
   // The layer chooses zlib or, on several processors, our engine, which
   // writes zlib's bytes from the whole scanline stream at once.
   const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));

@@ -3,6 +3,7 @@
 # run starts them first rather than last. A name no test carries any more is
 # passed over.
 set(zo_costs
+  PixelFormats.EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall 38
   FaultsTest.EveryTruncationOfAPngFailsCleanly 33
   LayoutTest.UnpackingGivesTheSourceBytesBack 13
   Grey2fileTest.ReencodedPicturesComeBackByteForByte 10
