@@ -45,17 +45,6 @@ namespace {
 using formats::TLayout;
 using formats::WithFormat;
 
-// The caller's bytes, read where they lie. Nothing writes through it.
-class TBorrowedBytesStream final : public TCustomMemoryStream {
- public:
-  TBorrowedBytesStream(const void* bytes, std::size_t size) {
-    FMemory = static_cast<std::uint8_t*>(const_cast<void*>(bytes));
-    FSize = bytes != nullptr ? static_cast<std::int64_t>(size) : 0;
-  }
-  std::int32_t Write(const void* /*buffer*/, std::int32_t /*count*/) override { return 0; }
-  void SetSize(std::int64_t /*newSize*/) override { throw EWriteError(SWriteError); }
-};
-
 // Where the decoded rows go, fixed before the read.
 struct TPixelTarget {
   enum class TKind : std::uint8_t {
@@ -348,7 +337,7 @@ class THeaderReader final : public TZoReaderPNG {
 }  // namespace
 
 TImageInfo ReadImageInfo(const void* png, std::size_t size) {
-  TBorrowedBytesStream stream(png, size);
+  TBorrowedMemoryStream stream(png, size);
   THeaderReader reader;
   TPixelTarget target;
   TFormatImage<TPixelFormat::RGBA8> image(target);
@@ -360,7 +349,7 @@ TImageInfo ReadImageInfo(const void* png, std::size_t size) {
 
 TDecodedImage Decode(const void* png, std::size_t size, TPixelFormat format,
                      const TDecodeOptions& options) {
-  TBorrowedBytesStream stream(png, size);
+  TBorrowedMemoryStream stream(png, size);
   return ReadWhole(&stream, nullptr, format, options);
 }
 
@@ -371,7 +360,7 @@ TDecodedImage DecodeFile(const std::string& path, TPixelFormat format,
 
 void DecodeInto(const void* png, std::size_t size, TPixelFormat format, void* pixels,
                 std::size_t bufferSize, std::size_t stride, const TDecodeOptions& options) {
-  TBorrowedBytesStream stream(png, size);
+  TBorrowedMemoryStream stream(png, size);
   TPixelTarget target;
   target.Kind = TPixelTarget::TKind::Buffer;
   target.Base = static_cast<std::uint8_t*>(pixels);
@@ -390,7 +379,7 @@ void DecodeRows(const void* png, std::size_t size, TPixelFormat format,
     for (std::int32_t y = 0; y < image.Height; ++y) onRow(y, image.Pixels.data() + y * row);
     return;
   }
-  TBorrowedBytesStream stream(png, size);
+  TBorrowedMemoryStream stream(png, size);
   TPixelTarget target;
   target.Kind = TPixelTarget::TKind::Rows;
   target.OnRow = &onRow;

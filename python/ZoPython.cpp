@@ -75,7 +75,8 @@ column by column.)";
 
 const char* const GreyDoc =
     R"(What grey2file writes for this PNG: every pixel's 8-bit grey level as one
-byte, column by column. A pixel that is not an exact opaque grey raises
+byte, column by column. A picture of a shape file2png never makes raises
+Error (class_name "ENotPackedShape"), a pixel that is not an exact opaque grey
 Error (class_name "ENotGreyLevel").)";
 
 }  // namespace

@@ -97,6 +97,19 @@ TFileStream::~TFileStream() {
   if (FHandle != InvalidFileHandle) FileClose(FHandle);
 }
 
+// ---- TBorrowedMemoryStream
+
+TBorrowedMemoryStream::TBorrowedMemoryStream(const void* bytes, std::size_t size) {
+  FMemory = static_cast<std::uint8_t*>(const_cast<void*>(bytes));
+  FSize = bytes != nullptr ? static_cast<std::int64_t>(size) : 0;
+}
+
+std::int32_t TBorrowedMemoryStream::Write(const void* /*buffer*/, std::int32_t /*count*/) {
+  return 0;
+}
+
+void TBorrowedMemoryStream::SetSize(std::int64_t /*newSize*/) { throw EWriteError(SWriteError); }
+
 // ---- TCustomMemoryStream
 
 std::int32_t TCustomMemoryStream::Read(void* buffer, std::int32_t count) {

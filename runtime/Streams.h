@@ -2,6 +2,7 @@
 // positions, sizes and offsets signed 64-bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -90,6 +91,15 @@ class TCustomMemoryStream : public TStream {
   std::uint8_t* FMemory = nullptr;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;
+};
+
+// The caller's bytes, read where they lie: writes move nothing and a new
+// size is refused with EWriteError.
+class TBorrowedMemoryStream : public TCustomMemoryStream {
+ public:
+  TBorrowedMemoryStream(const void* bytes, std::size_t size);
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  void SetSize(std::int64_t newSize) override;
 };
 
 // A growable memory stream; a block that cannot be enlarged raises EOutOfMemory.

@@ -19,17 +19,6 @@ const char* const SInMemoryName = "<memory>";
 
 namespace {
 
-// The caller's bytes, read where they lie. Nothing writes through it.
-class TReadOnlyBytesStream final : public TCustomMemoryStream {
- public:
-  TReadOnlyBytesStream(const void* bytes, std::size_t size) {
-    FMemory = static_cast<std::uint8_t*>(const_cast<void*>(bytes));
-    FSize = bytes != nullptr ? static_cast<std::int64_t>(size) : 0;
-  }
-  std::int32_t Write(const void* /*buffer*/, std::int32_t /*count*/) override { return 0; }
-  void SetSize(std::int64_t /*newSize*/) override { throw EWriteError(SWriteError); }
-};
-
 // Appends to (and seeks within) a vector, which ends up holding exactly the
 // bytes written.
 class TVectorStream final : public TStream {
@@ -91,7 +80,7 @@ std::vector<std::uint8_t> PackToPNG(const void* bytes, std::size_t size) {
     throw EFileTooLarge(FormatText(SFileTooLarge, SInMemoryName, std::to_string(size).c_str(),
                                    static_cast<long long>(MaxCreatePixels)));
   }
-  TReadOnlyBytesStream source(bytes, size);
+  TBorrowedMemoryStream source(bytes, size);
   std::unique_ptr<TZoMemoryImage> image = PackBytes(static_cast<std::int32_t>(size), source);
   std::vector<std::uint8_t> png;
   TVectorStream dest(png);
@@ -105,7 +94,7 @@ std::vector<std::uint8_t> PackToPNG(const void* bytes, std::size_t size) {
 }
 
 std::vector<std::uint8_t> UnpackPNG(const void* png, std::size_t size) {
-  TReadOnlyBytesStream source(png, size);
+  TBorrowedMemoryStream source(png, size);
   TZoMemoryImage image(0, 0);
   TZoReaderPNG reader;
   image.LoadFromStream(&source, &reader);
@@ -117,11 +106,11 @@ std::vector<std::uint8_t> UnpackPNG(const void* png, std::size_t size) {
 }
 
 std::vector<std::uint8_t> GreyLevelsOfPNG(const void* png, std::size_t size) {
-  TReadOnlyBytesStream source(png, size);
+  TBorrowedMemoryStream source(png, size);
   TZoGreyLevelImage image;
   TZoReaderPNG reader;
   image.LoadFromStream(&source, &reader);
-  image.CheckGreyLevels();
+  image.CheckPackedGreys();
   std::vector<std::uint8_t> bytes;
   TVectorStream dest(bytes);
   dest.Reserve(std::int64_t{image.Width()} * image.Height());

@@ -27,9 +27,7 @@ void Run() {
   zoimage::TZoGreyLevelImage image;
   TZoReaderPNG reader;
   image.LoadFromStream(&input, &reader);
-  // A resize to another shape keeps exact greys but not the packed bytes.
-  CheckPackedShape(image.Width(), image.Height());
-  image.CheckGreyLevels();
+  image.CheckPackedGreys();
   // Created only now: a picture that fails to load, or is not grey, leaves
   // no output behind.
   TFileStream output(ArgumentAt(2), fmCreate);

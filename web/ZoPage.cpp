@@ -32,22 +32,18 @@ EM_JS(void, ReportProgress, (double done, double total), {
 });
 
 // Bytes the caller owns, read in place; every step of a megabyte is reported.
-class TPageInput : public TCustomMemoryStream {
+class TPageInput final : public TBorrowedMemoryStream {
  public:
-  TPageInput(std::uint8_t* data, std::int64_t size) {
-    FMemory = data;
-    FSize = size;
-  }
+  TPageInput(const std::uint8_t* data, std::int64_t size)
+      : TBorrowedMemoryStream(data, static_cast<std::size_t>(size)) {}
   std::int32_t Read(void* buffer, std::int32_t count) override {
-    const std::int32_t n = TCustomMemoryStream::Read(buffer, count);
+    const std::int32_t n = TBorrowedMemoryStream::Read(buffer, count);
     if (FPosition >= FReported + ProgressStep) {
       FReported = FPosition;
       ReportProgress(static_cast<double>(FPosition), static_cast<double>(FSize));
     }
     return n;
   }
-  std::int32_t Write(const void*, std::int32_t) override { return 0; }
-  void SetSize(std::int64_t) override { RaiseInvalidOp(); }
 
  private:
   std::int64_t FReported = 0;
@@ -179,8 +175,7 @@ EMSCRIPTEN_KEEPALIVE TResult* ZoGrey(std::uint8_t* data, double size) {
       TZoReaderPNG reader;
       image.LoadFromStream(&input, &reader);
     }
-    CheckPackedShape(image.Width(), image.Height());
-    image.CheckGreyLevels();
+    image.CheckPackedGreys();
     out.Reserve(std::int64_t{image.Width()} * image.Height());
     WriteByteColumns(image.Levels(), image.Width(), image.Height(), out);
   });

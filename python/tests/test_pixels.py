@@ -175,6 +175,7 @@ GREY_FORMS = {
 
 @pytest.mark.parametrize("name", GREY_FORMS)
 def test_grey2file_and_grey_read_an_encoded_grey_picture_by_columns(name, run_program):
-    levels = random_pixels("Grey8")
+    # 37 x 53 is the shape file2png gives 1,961 bytes, as grey2file asks.
+    levels = random_pixels("Grey8", height=53, width=37)
     png = zoimage.encode(GREY_FORMS[name](levels))
     assert zoimage.grey(png) == run_program("grey2file", png).output == levels.T.tobytes()
