@@ -53,50 +53,6 @@ class TFormatView final : public TZoCustomImage {
   std::size_t FStride;
 };
 
-// Appends to (and seeks within) a vector, which ends up holding exactly the
-// bytes written.
-class TByteVectorStream final : public TStream {
- public:
-  explicit TByteVectorStream(std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto size = static_cast<std::int64_t>(FBytes.size());
-    if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
-    const std::int64_t n = std::min<std::int64_t>(count, size - FPosition);
-    std::memcpy(buffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
-    FPosition += n;
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t Write(const void* buffer, std::int32_t count) override {
-    if (count <= 0 || FPosition < 0) return 0;
-    const std::int64_t end = FPosition + count;
-    if (end > static_cast<std::int64_t>(FBytes.size())) SetSize(end);
-    std::memcpy(FBytes.data() + FPosition, buffer, static_cast<std::size_t>(count));
-    FPosition = end;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t offset, int origin) override {
-    const std::int64_t base = origin == soFromBeginning ? 0
-                              : origin == soFromCurrent ? FPosition
-                              : origin == soFromEnd     ? static_cast<std::int64_t>(FBytes.size())
-                                                        : -1;
-    if (base < 0) return -1;
-    FPosition = base + offset;
-    return FPosition;
-  }
-  void SetSize(std::int64_t newSize) override {
-    try {
-      FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
-  }
-
- private:
-  std::vector<std::uint8_t>& FBytes;
-  std::int64_t FPosition = 0;
-};
-
 }  // namespace
 
 std::vector<std::uint8_t> Encode(const void* pixels, std::int32_t width, std::int32_t height,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/Files.h"
 
@@ -100,6 +101,23 @@ class TBorrowedMemoryStream : public TCustomMemoryStream {
   TBorrowedMemoryStream(const void* bytes, std::size_t size);
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   void SetSize(std::int64_t newSize) override;
+};
+
+// Appends to (and seeks within) a vector, which ends up holding exactly the
+// bytes written; a vector that cannot grow raises EOutOfMemory.
+class TByteVectorStream final : public TStream {
+ public:
+  explicit TByteVectorStream(std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  void SetSize(std::int64_t newSize) override;
+  // Room for n bytes in one allocation where the size is known beforehand.
+  void Reserve(std::int64_t n);
+
+ private:
+  std::vector<std::uint8_t>& FBytes;
+  std::int64_t FPosition = 0;
 };
 
 // A growable memory stream; a block that cannot be enlarged raises EOutOfMemory.

@@ -17,62 +17,6 @@ namespace zoimage {
 
 const char* const SInMemoryName = "<memory>";
 
-namespace {
-
-// Appends to (and seeks within) a vector, which ends up holding exactly the
-// bytes written.
-class TVectorStream final : public TStream {
- public:
-  explicit TVectorStream(std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto size = static_cast<std::int64_t>(FBytes.size());
-    if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
-    const std::int64_t n = std::min<std::int64_t>(count, size - FPosition);
-    std::memcpy(buffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
-    FPosition += n;
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t Write(const void* buffer, std::int32_t count) override {
-    if (count <= 0 || FPosition < 0) return 0;
-    const std::int64_t end = FPosition + count;
-    if (end > static_cast<std::int64_t>(FBytes.size())) SetSize(end);
-    std::memcpy(FBytes.data() + FPosition, buffer, static_cast<std::size_t>(count));
-    FPosition = end;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t offset, int origin) override {
-    const std::int64_t base = origin == soFromBeginning ? 0
-                              : origin == soFromCurrent ? FPosition
-                              : origin == soFromEnd     ? static_cast<std::int64_t>(FBytes.size())
-                                                        : -1;
-    if (base < 0) return -1;
-    FPosition = base + offset;
-    return FPosition;
-  }
-  void SetSize(std::int64_t newSize) override {
-    try {
-      FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
-  }
-  // Room for n bytes in one allocation where the size is known beforehand.
-  void Reserve(std::int64_t n) {
-    try {
-      FBytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
-  }
-
- private:
-  std::vector<std::uint8_t>& FBytes;
-  std::int64_t FPosition = 0;
-};
-
-}  // namespace
-
 std::vector<std::uint8_t> PackToPNG(const void* bytes, std::size_t size) {
   // As file2png refuses a file too large for one picture; a size that does
   // not fit in the signed 32-bit count is refused here rather than wrapped.
@@ -83,7 +27,7 @@ std::vector<std::uint8_t> PackToPNG(const void* bytes, std::size_t size) {
   TBorrowedMemoryStream source(bytes, size);
   std::unique_ptr<TZoMemoryImage> image = PackBytes(static_cast<std::int32_t>(size), source);
   std::vector<std::uint8_t> png;
-  TVectorStream dest(png);
+  TByteVectorStream dest(png);
   // Room for the stored form of any bytes (deflate's 5 bytes a 64 KiB block,
   // a filter byte a row, the chunks' framing), so the PNG is never moved as
   // it grows; pages not written are never touched.
@@ -99,7 +43,7 @@ std::vector<std::uint8_t> UnpackPNG(const void* png, std::size_t size) {
   TZoReaderPNG reader;
   image.LoadFromStream(&source, &reader);
   std::vector<std::uint8_t> bytes;
-  TVectorStream dest(bytes);
+  TByteVectorStream dest(bytes);
   dest.Reserve(std::int64_t{image.Width()} * image.Height());
   WriteRawBytes(image, dest);
   return bytes;
@@ -112,7 +56,7 @@ std::vector<std::uint8_t> GreyLevelsOfPNG(const void* png, std::size_t size) {
   image.LoadFromStream(&source, &reader);
   image.CheckPackedGreys();
   std::vector<std::uint8_t> bytes;
-  TVectorStream dest(bytes);
+  TByteVectorStream dest(bytes);
   dest.Reserve(std::int64_t{image.Width()} * image.Height());
   WriteByteColumns(image.Levels(), image.Width(), image.Height(), dest);
   return bytes;
