@@ -26,39 +26,13 @@ command -v node >/dev/null || zo_install nodejs
 # among Debian's node modules.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
-# Debian's zlib source package of the version the Linux build links, fetched
-# once with a private deb-src list for this system's suite, so that the
-# machine's apt set-up stays as it is.
+# Debian's zlib source package of the version the Linux build links.
 zlib_source() {
   if [ -n "${ZO_ZLIB_SOURCE:-}" ]; then
     echo "$ZO_ZLIB_SOURCE"
     return 0
   fi
-  local apt=$DEPS/apt suite version
-  version=$(dpkg-query -W -f='${source:Version}' zlib1g-dev 2>/dev/null || true)
-  local found=("$DEPS"/src/zlib-*/)
-  if [ ! -d "${found[0]}" ] || [ "$(cat "$DEPS/src/version" 2>/dev/null)" != "$version" ]; then
-    rm -rf "$DEPS/src" "$DEPS/zlib"
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS/src"
-    {
-      echo "deb-src http://deb.debian.org/debian $suite main"
-      echo "deb-src http://deb.debian.org/debian $suite-updates main"
-      echo "deb-src http://deb.debian.org/debian-security $suite-security main"
-    } >"$apt/sources.list"
-    local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -qq)
-    apt-get "${opts[@]}" update >&2
-    if ! (cd "$DEPS/src" && apt-get "${opts[@]}" source "zlib${version:+=$version}" \
-      >/dev/null 2>&1); then
-      echo "zlib $version (the installed zlib1g-dev) is not in the archive: the newest there is" >&2
-      (cd "$DEPS/src" && apt-get "${opts[@]}" source zlib >/dev/null 2>&1) ||
-        { echo "zlib's source could not be fetched" >&2; exit 1; }
-    fi
-    echo "$version" >"$DEPS/src/version"
-    found=("$DEPS"/src/zlib-*/)
-  fi
-  echo "${found[0]%/}"
+  zo_debian_source zlib zlib1g-dev "$DEPS" "$DEPS/zlib"
 }
 
 # zlib's library, compiled straight from its sources (its own build scripts
