@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 fs::path Suite() { return testkit::SharedData("pngsuite"); }
 
-Bytes Load(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // what() of the failure f raises; empty when it raises none.
 template <class F>
 std::string FailureOf(F f) {
@@ -76,7 +71,7 @@ class OneCallSuite : public testing::TestWithParam<TKind> {
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(Suite())) {
       if (e.path().extension() != ".png" || e.path().filename().string()[0] == 'x') continue;
-      const Bytes file = Load(e.path());
+      const Bytes file = testkit::ReadFileBytes(e.path());
       if (file.size() > 25 && file[24] == GetParam().BitDepth && file[25] == GetParam().ColorType) {
         files.push_back(e.path());
       }
@@ -91,7 +86,7 @@ TEST_P(OneCallSuite, DecodesAsLibpngDecodesWithTheLibrarysGrey) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const Bytes file = Load(path);
+    const Bytes file = testkit::ReadFileBytes(path);
     testkit::TLibpngDecoded expected;
     ASSERT_TRUE(testkit::DecodeExpanded(file, &expected));
 

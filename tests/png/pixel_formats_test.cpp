@@ -48,11 +48,6 @@ std::string Name(TPixelFormat format) {
   return names[static_cast<int>(format)];
 }
 
-Bytes Load(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The class and message of the failure f raises; empty when it raises none.
 template <class F>
 std::string FailureOf(F f) {
@@ -199,7 +194,7 @@ TEST(PixelFormats, EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall) {
     RunParallel(cases, ThreadCap(), [&](std::int32_t i) {
       const std::size_t file = std::size_t(i) / std::size(AllFormats);
       const TPixelFormat format = AllFormats[std::size_t(i) % std::size(AllFormats)];
-      problems[std::size_t(i)] = Problem(Load(files[file]), format);
+      problems[std::size_t(i)] = Problem(testkit::ReadFileBytes(files[file]), format);
     });
     for (std::int32_t i = 0; i < cases; ++i) {
       if (problems[std::size_t(i)].empty()) continue;
