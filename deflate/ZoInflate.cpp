@@ -385,6 +385,22 @@ std::size_t TInflateReader::Read(std::uint8_t* dest, std::size_t count) {
   return done;
 }
 
+std::uint64_t TInflateReader::Skip(std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    if (FBegin == FEnd) {
+      if (Status() != TInflateStatus::Going) break;
+      Make();
+      continue;
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(FEnd - FBegin, count - done));
+    FBegin += n;
+    done += n;
+  }
+  return done;
+}
+
 TInflateStatus TInflateReader::Finish() {
   while (Status() == TInflateStatus::Going) {
     FBegin = FEnd;

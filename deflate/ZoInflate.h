@@ -86,8 +86,6 @@ class TInflater {
 
   struct TTables;
 
-  TMode Step(std::uint8_t*& out, std::uint8_t* end, const std::uint8_t* origin,
-             std::uint8_t*& checked);
   TMode ReadHeader();
   TMode ReadBlockHeader();
   TMode ReadDynamicCodes();
@@ -133,6 +131,8 @@ class TInflateReader {
   // Up to count next bytes of the stream into dest: fewer only where the
   // stream has been accepted or refused (Status says which).
   std::size_t Read(std::uint8_t* dest, std::size_t count);
+  // Read, the bytes dropped.
+  std::uint64_t Skip(std::uint64_t count);
   // Makes the rest of the stream, and drops it: the final status.
   TInflateStatus Finish();
   TInflateStatus Status() const { return FInflater.Status(); }

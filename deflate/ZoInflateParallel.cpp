@@ -1046,10 +1046,4 @@ bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<s
   return reader.Status() == TParallelStatus::Accepted;
 }
 
-bool InflateOnThreads(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
-                      std::int32_t threads) {
-  if (InflateParallel(stream, size, out, threads)) return true;
-  return InflateWhole(stream, size, out);
-}
-
 }  // namespace zoimage

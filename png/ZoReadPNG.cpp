@@ -158,7 +158,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   struct TReadCleanup {
     TZoReaderPNG& Reader;
     ~TReadCleanup() {
-      Reader.Decompressor.reset();
+      Reader.FInflateSource.reset();
       Reader.CompressedData.reset();
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
@@ -187,7 +187,6 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   }
   CompressedData->SetPosition(0);
   TouchImageStorage();
-  Decompressor = std::make_unique<Tdecompressionstream>(CompressedData.get());
   DecodeImageData();
 }
 

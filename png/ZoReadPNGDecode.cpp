@@ -61,10 +61,6 @@ TLine NewLine(std::uint64_t length) {
   return TLine(line);
 }
 
-// Our inflater has refused the image data, or they end before the last row:
-// the passes are decoded again with zlib. Thrown and caught in this file only.
-struct TInflaterRefused {};
-
 }  // namespace
 
 void TZoReaderPNG::DecodeImageData() {
@@ -144,46 +140,17 @@ void TZoReaderPNG::DecodePasses() {
       Reader.PreviousLine = nullptr;
       Reader.SpareLine = nullptr;
       Reader.FStaged.reset();
-      Reader.FInflater.reset();
-      Reader.FParallel.reset();
+      Reader.FInflateSource.reset();
     }
   } cleanup{*this};
 
-  // Our inflaters first, where a subclass sees no byte twice: the parallel
-  // one for large image data, then the single-threaded one; zlib where ours
-  // refuses. Each goes from the start, storing only the rows not stored yet.
-  std::uint64_t stored = 0;
-  if (!byteByByte) {
-    if (StartParallelInflate()) {
-      try {
-        DecodeRows(byteByByte, 0);
-        return;
-      } catch (const TInflaterRefused&) {
-        stored = FStoredRows;
-        FParallel.reset();
-      }
-    }
-    FInflater = std::make_unique<TInflateReader>(CompressedData->Memory(),
-                                                 static_cast<std::size_t>(CompressedData->Size()));
-    try {
-      DecodeRows(byteByByte, stored);
-      return;
-    } catch (const TInflaterRefused&) {
-      stored = std::max(stored, FStoredRows);
-      FInflater.reset();
-    }
-  }
-  DecodeRows(byteByByte, stored);
-}
-
-bool TZoReaderPNG::StartParallelInflate() {
-  const auto size = static_cast<std::size_t>(CompressedData->Size());
-  if (size < ParallelInflateFrom) return false;
-  FParallel = std::make_unique<TParallelInflateReader>(CompressedData->Memory(), size, Threads,
-                                                       ParallelInflateRange, ImageDataBytes());
-  if (FParallel->Start()) return true;
-  FParallel.reset();
-  return false;
+  TInflateSourceSettings inflate;
+  inflate.Threads = Threads;
+  inflate.Expected = ImageDataBytes();
+  inflate.ParallelFrom = ParallelInflateFrom;
+  inflate.ParallelRange = ParallelInflateRange;
+  FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
+  DecodeRows(byteByByte);
 }
 
 std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
@@ -197,15 +164,13 @@ std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
   return total;
 }
 
-void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
+void TZoReaderPNG::DecodeRows(bool byteByByte) {
   // Rows are inflated many at a time into the staging buffer, never past the
   // image data, and unfiltered where they lie.
   std::uint64_t widest = 0;
   const std::uint64_t total = ImageDataBytes(&widest);
   FStagedBegin = FStagedEnd = 0;
-  FPendingError = 0;
   FUninflated = total;
-  FStoredRows = 0;
   // Rows too wide for the staging buffer are inflated one by one into two
   // line buffers, which is all the memory they take besides the image.
   const bool staged = widest <= WideRowBytes;
@@ -251,8 +216,7 @@ void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
           UnfilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, length);
         }
       }
-      if (FStoredRows >= storedBefore) StoreScanline(y, CurrentLine);
-      ++FStoredRows;
+      StoreScanline(y, CurrentLine);
     }
     CurrentLine = nullptr;
     PreviousLine = nullptr;
@@ -301,36 +265,14 @@ std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
 }
 
 std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {
-  if (FParallel != nullptr) {
-    const std::size_t got = FParallel->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
-    if (got == 0) throw TInflaterRefused();  // undecided, or ended before the last row
-    return got;
-  }
-  if (FInflater != nullptr) {
-    const std::size_t got = FInflater->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
-    if (got == 0) throw TInflaterRefused();  // refused, or ended before the last row
-    return got;
-  }
-  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
+  const std::size_t got =
+      count > 0 ? FInflateSource->Read(dest, static_cast<std::size_t>(count)) : 0;
   // The zlib stream ended early: no row may keep bytes never decoded.
-  if (Decompressor->AtEnd() || count <= 0) throw PNGImageException(SImageDataEndsEarly);
-  const std::int32_t got = Decompressor->ReadPart(dest, count, FPendingError);
-  if (got == 0 && FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
-  return static_cast<std::uint64_t>(got);
+  if (got == 0) throw PNGImageException(SImageDataEndsEarly);
+  return got;
 }
 
-void TZoReaderPNG::FinishImageData() {
-  if (FParallel != nullptr) {
-    if (FParallel->Finish() != TParallelStatus::Accepted) throw TInflaterRefused();
-    return;
-  }
-  if (FInflater != nullptr) {
-    if (FInflater->Finish() != TInflateStatus::Accepted) throw TInflaterRefused();
-    return;
-  }
-  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
-  Decompressor->ReadToEnd();
-}
+void TZoReaderPNG::FinishImageData() { FInflateSource->Finish(); }
 
 std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t index,
                                         std::uint8_t byte) {
