@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "deflate/ZoInflateHeader.h"
 #include "deflate/ZoInflateLoop.h"
 
 namespace zoimage {
@@ -84,27 +85,14 @@ class TInflater {
     Refused
   };
 
-  struct TTables;
-
   TMode ReadHeader();
   TMode ReadBlockHeader();
-  TMode ReadDynamicCodes();
   TMode CopyStored(std::uint8_t*& out, std::uint8_t* end);
   TMode DecodeCodes(std::uint8_t*& out, std::uint8_t* end, const std::uint8_t* origin);
   TMode CopyMatch(std::uint8_t*& out, std::uint8_t* end);
   TMode ReadTrailer();
 
-  // The careful reader of bits: past the input it reads zeros, and counts
-  // them, so that a stream cut short is known once those bits are used.
-  void Refill();
-  std::uint32_t TakeBits(unsigned n);
-  void DropToByte();
-  bool Overrun() const { return FBits.Count < 8 * FPadded; }
-
-  const std::uint8_t* FStart;
-  const std::uint8_t* FEnd;
-  TInflateBits FBits{};
-  std::size_t FPadded = 0;  // zero bytes read past the input
+  TInflateBitReader FReader;
   TMode FMode = TMode::Header;
   bool FFinal = false;
   std::uint32_t FStoredLeft = 0;
@@ -115,7 +103,7 @@ class TInflater {
   std::size_t FStreamLength = 0;
   const std::uint32_t* FLiterals = nullptr;
   const std::uint32_t* FDistances = nullptr;
-  std::unique_ptr<TTables> FTables;  // a dynamic block's
+  std::unique_ptr<TInflateCodes> FCodes;  // a dynamic block's
   TInflateLoopFunction FLoop;
 };
 

@@ -15,4 +15,7 @@ TInflateLoopStop InflateLoopSSE2(TInflateLoop& loop);
 TInflateLoopStop InflateLoopAVX2(TInflateLoop& loop);
 #endif
 
+// The fastest loop the processor runs (TInflater::BestPath's).
+TInflateLoopFunction BestInflateLoop();
+
 }  // namespace zoimage
