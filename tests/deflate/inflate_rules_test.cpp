@@ -42,13 +42,6 @@ std::vector<std::uint8_t> SmallLiterals() {
   return lengths;
 }
 
-template <class... Parts>
-std::vector<std::uint8_t> Joined(const Parts&... parts) {
-  std::vector<std::uint8_t> all;
-  (all.insert(all.end(), parts.begin(), parts.end()), ...);
-  return all;
-}
-
 // A dynamic final block with these codes, and what write puts after its header.
 Bytes DynamicStream(const std::vector<std::uint8_t>& literals,
                     const std::vector<std::uint8_t>& distances,
@@ -65,17 +58,6 @@ Bytes FixedStream(const std::function<void(TStreamWriter&)>& write) {
   w.Head(true, 1);
   write(w);
   return ZlibAround(w.Deflated());
-}
-
-// Lengths of a complete code over count symbols: the first ones a bit shorter.
-std::vector<std::uint8_t> CompleteLengths(unsigned count) {
-  unsigned bits = 1;
-  while ((1u << bits) < count) ++bits;
-  // s symbols of bits - 1 and the others of bits: 2 s + (count - s) = 2^bits.
-  const unsigned shorter = (1u << bits) - count;
-  std::vector<std::uint8_t> lengths(count, static_cast<std::uint8_t>(bits));
-  std::fill(lengths.begin(), lengths.begin() + shorter, static_cast<std::uint8_t>(bits - 1));
-  return lengths;
 }
 
 // Codes told by repeats and runs of zeros, one repeat running from the
