@@ -159,6 +159,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
     TZoReaderPNG& Reader;
     ~TReadCleanup() {
       Reader.FInflateSource.reset();
+      Reader.ReleaseRowMemory();
       Reader.CompressedData.reset();
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
@@ -168,6 +169,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
     }
   } cleanup{*this};
 
+  TakeRowMemory();
   CompressedData = std::make_unique<TMemoryStream>();
   FImageDataSeen = false;
   EndSeen = false;

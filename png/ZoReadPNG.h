@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "deflate/ZoInflateSource.h"
@@ -110,6 +111,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
   void PrepareDecoding();
   void DecodePasses();
+  // The staging buffer and the lines of the rows, taken before the image
+  // data are loaded (which may start threads), and given back.
+  void TakeRowMemory();
+  void ReleaseRowMemory();
   // Every row of every pass, from the image data's start.
   void DecodeRows(bool byteByByte);
   // A subclass has its own UnfilterByte.
@@ -220,6 +225,15 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // Inflated image data, many rows to one inflate call; rows are unfiltered
   // and taken apart where they lie.
   std::unique_ptr<std::uint8_t[]> FStaged;
+  // Lines in memory the system zeroes as it is first touched.
+  struct TFreeLine {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
+  // Line storage with the filter-type byte in front of the line.
+  static TLine NewLine(std::uint64_t length);
+  TLine FZeroLine;                // the line above the first row of every pass
+  TLine FFirstLine, FSecondLine;  // wide rows' two lines
   std::uint64_t FStagedSize = 0;
   std::uint64_t FStagedBegin = 0;
   std::uint64_t FStagedEnd = 0;

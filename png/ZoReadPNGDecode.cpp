@@ -39,11 +39,6 @@ std::uint32_t PassLength(std::uint32_t size, std::int32_t start, std::int32_t st
   return size / s + (size % s > static_cast<std::uint32_t>(start) ? 1 : 0);
 }
 
-struct TFreeLine {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
-
 // Inflated bytes held besides the two rows in use: the rows of one inflate
 // call, and still in the processor's cache when they are unfiltered.
 constexpr std::uint64_t StagedBytes = 1 << 20;
@@ -52,16 +47,16 @@ constexpr std::uint64_t WideRowBytes = 256 << 10;
 // The most bytes asked of one inflate call, whose count is 32-bit.
 constexpr std::uint64_t MaxInflateCall = MaxPieceBytes;
 
+}  // namespace
+
 // Line storage with the filter-type byte in front of the line. Zeroed by the
 // system as it is first touched: a header's width costs no memory until image
 // data arrive.
-TLine NewLine(std::uint64_t length) {
+TZoReaderPNG::TLine TZoReaderPNG::NewLine(std::uint64_t length) {
   auto* line = static_cast<std::uint8_t*>(std::calloc(length + 1, 1));
   if (line == nullptr) RaiseOutOfMemory();
-  return TLine(line);
+  return TZoReaderPNG::TLine(line);
 }
-
-}  // namespace
 
 void TZoReaderPNG::DecodeImageData() {
   PrepareDecoding();
@@ -139,17 +134,10 @@ void TZoReaderPNG::DecodePasses() {
       Reader.CurrentLine = nullptr;
       Reader.PreviousLine = nullptr;
       Reader.SpareLine = nullptr;
-      Reader.FStaged.reset();
       Reader.FInflateSource.reset();
+      Reader.ReleaseRowMemory();
     }
   } cleanup{*this};
-
-  TInflateSourceSettings inflate;
-  inflate.Threads = Threads;
-  inflate.Expected = ImageDataBytes();
-  inflate.ParallelFrom = ParallelInflateFrom;
-  inflate.ParallelRange = ParallelInflateRange;
-  FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
   DecodeRows(byteByByte);
 }
 
@@ -164,20 +152,50 @@ std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
   return total;
 }
 
-void TZoReaderPNG::DecodeRows(bool byteByByte) {
-  // Rows are inflated many at a time into the staging buffer, never past the
-  // image data, and unfiltered where they lie.
+void TZoReaderPNG::TakeRowMemory() {
+  PrepareDecoding();
   std::uint64_t widest = 0;
-  const std::uint64_t total = ImageDataBytes(&widest);
-  FStagedBegin = FStagedEnd = 0;
-  FUninflated = total;
+  ImageDataBytes(&widest);
   // Rows too wide for the staging buffer are inflated one by one into two
   // line buffers, which is all the memory they take besides the image.
   const bool staged = widest <= WideRowBytes;
   FStagedSize = staged ? StagedBytes + 2 * widest : 0;
   if (staged) FStaged = NewArray<std::uint8_t>(FStagedSize);
   // The line above the first row of every pass: zeros.
-  const TLine zeros = NewLine(staged ? widest : 0);
+  FZeroLine = NewLine(staged ? widest : 0);
+  FFirstLine = NewLine(staged ? 0 : widest);
+  FSecondLine = NewLine(staged ? 0 : widest);
+}
+
+void TZoReaderPNG::ReleaseRowMemory() {
+  FStaged.reset();
+  FZeroLine.reset();
+  FFirstLine.reset();
+  FSecondLine.reset();
+}
+
+void TZoReaderPNG::DecodeRows(bool byteByByte) {
+  // Rows are inflated many at a time into the staging buffer, never past the
+  // image data, and unfiltered where they lie.
+  if (FZeroLine == nullptr) TakeRowMemory();
+  std::uint64_t widest = 0;
+  const std::uint64_t total = ImageDataBytes(&widest);
+  FStagedBegin = FStagedEnd = 0;
+  FUninflated = total;
+  const bool staged = FStaged != nullptr;
+  std::uint8_t* const zeros = FZeroLine.get();
+  std::uint8_t* const first = FFirstLine.get();
+  std::uint8_t* const second = FSecondLine.get();
+
+  // The inflater comes after the rows' own memory, taken before any thread
+  // started: what more threads need beside it, they take or do without, so
+  // one processor's outcome is every count's.
+  TInflateSourceSettings inflate;
+  inflate.Threads = Threads;
+  inflate.Expected = total;
+  inflate.ParallelFrom = ParallelInflateFrom;
+  inflate.ParallelRange = ParallelInflateRange;
+  FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);
@@ -191,10 +209,10 @@ void TZoReaderPNG::DecodeRows(bool byteByByte) {
     if (rows == 0 || columns == 0) continue;  // nothing of it is in the data
 
     const std::uint64_t length = LineBytes(columns);
-    const TLine first = NewLine(staged ? 0 : length);
-    const TLine second = NewLine(staged ? 0 : length);
-    CurrentLine = staged ? zeros.get() : first.get() + 1;
-    PreviousLine = staged ? nullptr : second.get() + 1;
+    // The line above the pass's first row: zeros.
+    if (!staged) std::memset(second, 0, length + 1);
+    CurrentLine = staged ? zeros : first + 1;
+    PreviousLine = staged ? nullptr : second + 1;
     for (std::uint32_t r = 0; r < rows; ++r) {
       SpareLine = PreviousLine;
       PreviousLine = CurrentLine;
