@@ -12,57 +12,27 @@
 
 namespace zoimage {
 
-namespace {
-
-bool PathSupported(TInflatePath path) {
-  switch (path) {
-    case TInflatePath::Portable:
-      return true;
-#if ZO_INFLATE_X86
-    case TInflatePath::SSE2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-    case TInflatePath::AVX2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#endif
-    default:
-      return false;
-  }
-}
-
-TInflateLoopFunction LoopOf(TInflatePath path) {
-  switch (path) {
-#if ZO_INFLATE_X86
-    case TInflatePath::SSE2:
-      return &InflateLoopSSE2;
-    case TInflatePath::AVX2:
-      return &InflateLoopAVX2;
-#endif
-    default:
-      return &InflateLoopPortable;
-  }
-}
-
-}  // namespace
-
+// The path of a loop the chooser gives.
 TInflatePath TInflater::BestPath() {
-  static const TInflatePath best = PathSupported(TInflatePath::AVX2)   ? TInflatePath::AVX2
-                                   : PathSupported(TInflatePath::SSE2) ? TInflatePath::SSE2
-                                                                       : TInflatePath::Portable;
+  static const TInflatePath best = [] {
+#if ZO_INFLATE_X86
+    const TInflateLoopFunction loop = ChooseInflateLoop();
+    if (loop == &InflateLoopAVX2) return TInflatePath::AVX2;
+    if (loop == &InflateLoopSSE2) return TInflatePath::SSE2;
+#endif
+    return TInflatePath::Portable;
+  }();
   return best;
 }
 
-TInflateLoopFunction BestInflateLoop() { return LoopOf(TInflater::BestPath()); }
-
 TInflater::TInflater(const std::uint8_t* stream, std::size_t size)
-    : FReader(stream, size), FLoop(LoopOf(BestPath())) {}
+    : FReader(stream, size), FLoop(ChooseInflateLoop()) {}
 
 TInflater::~TInflater() = default;
 
 bool TInflater::UsePath(TInflatePath path) {
-  if (!PathSupported(path)) return false;
-  FLoop = LoopOf(path);
+  if (path > BestPath()) return false;
+  FLoop = ChooseInflateLoop(path);
   return true;
 }
 

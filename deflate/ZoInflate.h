@@ -33,9 +33,6 @@ enum class TInflateStatus : std::uint8_t {
   Refused,   // zlib's inflate would not take the stream to its end
 };
 
-// The instruction sets of the fast loop.
-enum class TInflatePath : std::uint8_t { Portable, SSE2, AVX2 };
-
 // Bytes past the room given that a call to Decode may overwrite.
 inline constexpr std::size_t InflateSlack = 64;
 

@@ -176,7 +176,7 @@ TStop DecodeMarkedFast(TInflateBitReader& r, std::uint16_t*& out, const std::uin
 class TChunkDecoder {
  public:
   TChunkDecoder(const std::uint8_t* stream, std::size_t size, TChunk& chunk)
-      : FReader(stream, size, chunk.StartBit), FChunk(chunk), FLoop(BestInflateLoop()) {}
+      : FReader(stream, size, chunk.StartBit), FChunk(chunk), FLoop(ChooseInflateLoop()) {}
 
   bool Run() {
     TChunk& c = FChunk;
