@@ -264,6 +264,8 @@ std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) 
     const TChunk& c = *s.Reading[s.ReadChunk];
     const std::size_t marked = c.MarkedOwn();
     const std::size_t own = marked + c.PlainOwn();
+    ZO_ASSERT(c.State == TChunkState::Resolved && s.ReadAt <= own,
+              "a read takes only resolved bytes a chunk owns");
     const std::size_t n = std::min(count - given, own - s.ReadAt);
     std::size_t done = 0;
     if (s.ReadAt < marked) {
