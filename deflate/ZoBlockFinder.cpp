@@ -89,9 +89,9 @@ TBlockSearch FindBlockStart(const std::uint8_t* stream, std::size_t size, std::s
       TInflateBitReader r(stream, size, bit);
       TBlockHead block;
       const TBlockHeadVerdict verdict = ReadBlockHead(r, block, *codes, TLiteralEntries::Single);
-      search.Work += r.Position() - bit;
+      // A head that fails late may have built its tables.
+      search.Work += r.Position() - bit + BlockHeadWork;
       if (verdict != TBlockHeadVerdict::Codes) continue;
-      search.Work += BlockHeadWork;
       const std::uint64_t trialFrom = r.Position();
       const bool plausible = TrialDecode(r, block, *nextCodes);
       search.Work += r.Position() - trialFrom;

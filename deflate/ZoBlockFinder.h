@@ -22,9 +22,9 @@ inline constexpr unsigned BlockTrialSymbols = 32768;
 // The bits a search may read for each byte of its range, and for a range
 // of fewer bytes than BlockSearchLeastBytes as for that many.
 inline constexpr std::uint64_t BlockSearchBitsPerByte = 4;
-inline constexpr std::size_t BlockSearchLeastBytes = std::size_t{128} << 10;
-// What a head whose tables are built counts for, in bits read: about the
-// time of a trial that reads so many.
+inline constexpr std::size_t BlockSearchLeastBytes = std::size_t{256} << 10;
+// What reading a head counts for besides its bits, in bits read: about
+// the time its tables take, as a trial that reads so many.
 inline constexpr std::uint64_t BlockHeadWork = 2048;
 // The candidates that may fail their trial after their head passed.
 inline constexpr std::uint32_t MostFailedTrials = 16;
