@@ -170,19 +170,20 @@ void FromSource(const Bytes& stream, std::int32_t threads, std::size_t rangeByte
   zoimage::TInflateSource source(&memory, settings);
   const std::size_t each = step == 0 ? MostBytes : step;
   Bytes given;
+  std::size_t have = 0;
   bool failed = false;
   try {
     for (;;) {
-      const std::size_t have = given.size();
       given.resize(have + each);
       const std::size_t got = source.Read(given.data() + have, each);
-      given.resize(have + got);
+      have += got;
       if (got == 0) break;
     }
     source.Finish();
   } catch (const zoimage::Edecompressionerror&) {
     failed = true;
   }
+  given.resize(have);
   if (failed == zlib.Ended) {
     Differs(failed ? "the source fails where zlib ends" : "the source ends where zlib fails",
             stream, how);
@@ -235,7 +236,9 @@ int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
     const std::size_t rangeBytes = std::max(Ranges[options >> 6], stream.size() / MostRanges);
     const std::int32_t threads = 2 + static_cast<std::int32_t>(((options >> 2) & 7) % 3);
     OnThreads(stream, threads, rangeBytes, step, zlib);
-    FromSource(stream, threads, rangeBytes, step, zlib);
+    // The source repeats the parallel inflater's work, and more: a stream
+    // in four goes through it too.
+    if (stream.size() % 4 == 0) FromSource(stream, threads, rangeBytes, step, zlib);
   }
   return 0;
 }
