@@ -33,6 +33,7 @@ namespace {
 const std::string File2png = ZO_FILE2PNG;
 const std::string Png2file = ZO_PNG2FILE;
 const std::string Grey2file = ZO_GREY2FILE;
+const std::string DecodeProbe = ZO_DECODE_PROBE;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
@@ -119,6 +120,23 @@ std::string Words(std::size_t size) {
   return text;
 }
 
+TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (TProcessors::Available() < 4) GTEST_SKIP() << "fewer than four processors";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
+  ASSERT_EQ(RunTool(File2png, {"in", "in.png"}, dir.Path()).Status, 0);
+  const TProcessors only(std::min(TProcessors::Available(), 6));
+  ASSERT_EQ(RunTool(DecodeProbe, {"in.png"}, dir.Path()).Status, 0);
+  // Two MiB apart, from too little for the picture to more than the threads
+  // want.
+  for (std::uint64_t limit = 51 * MiB; limit <= 111 * MiB; limit += 2 * MiB) {
+    SCOPED_TRACE(std::to_string(limit / MiB) + " MiB");
+    const TRunResult r = RunTool(DecodeProbe, {"in.png"}, dir.Path(), limit);
+    EXPECT_NE(r.Status, 2) << r.Out;
+  }
+}
+
 TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
   if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
@@ -163,6 +181,10 @@ TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
 }
 
 TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
+  GTEST_SKIP() << "processor affinity is set here on Linux only";
+}
+
+TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
   GTEST_SKIP() << "processor affinity is set here on Linux only";
 }
 
