@@ -189,7 +189,8 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   struct TReadCleanup {
     TZoReaderPNG& Reader;
     ~TReadCleanup() {
-      Reader.Decompressor.reset();
+      Reader.FInflateSource.reset();
+      Reader.ReleaseRowMemory();
       Reader.CompressedData.reset();
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
@@ -199,6 +200,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
     }
   } cleanup{*this};
 
+  TakeRowMemory();
   CompressedData = std::make_unique<TMemoryStream>();
   FImageDataSeen = false;
   EndSeen = false;
@@ -218,7 +220,6 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   }
   CompressedData->SetPosition(0);
   TouchImageStorage();
-  Decompressor = std::make_unique<Tdecompressionstream>(CompressedData.get());
   DecodeImageData();
 }
 
