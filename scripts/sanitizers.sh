@@ -18,6 +18,8 @@ if [ -f "$BUILD/CMakeCache.txt" ] &&
 fi
 ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 export ASAN_SYMBOLIZER_PATH UBSAN_OPTIONS=print_stacktrace=1
-exec "$ROOT/scripts/test.sh" -DZO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The Python module stays out: Debian's python3 is not built with the
+# sanitizers' run time, so it cannot load a module that needs it.
+exec "$ROOT/scripts/test.sh" -DZO_SANITIZE=ON -DZO_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" "$@"
