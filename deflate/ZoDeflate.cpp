@@ -200,8 +200,10 @@ enum class TRunState : std::uint8_t {
 
 class TEngine {
  public:
+  // Takes the run's memory; the input may come later, at Run. IN: dest's
+  // size stays as it is until Run.
   TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads, bool discard)
-      : FFeed(feed), FDest(dest), FThreads(threads), FDiscard(discard) {
+      : FFeed(feed), FDest(dest), FBase(dest->Size()), FThreads(threads), FDiscard(discard) {
     FCount = (feed.Length + SegmentSize - 1) / SegmentSize;
     FSequential = threads <= 1 || FCount <= 2;
     // A segment in flight holds up to some 450 KiB: as many as a tenth of
@@ -216,12 +218,14 @@ class TEngine {
     if (!FSequential) {
       RaisingOutOfMemory([&] { FSegments.resize(FCount); });
     }
+    TakeMemory(FBase);
   }
 
-  void Run() {
-    const std::int64_t base = FDest->Size();
+  void Run(const std::uint8_t* data) {
+    ZO_ASSERT(FDest->Size() == FBase, "the stream's room was taken at its end");
+    FFeed.Data = data;
     FFraming.emplace(FDest);
-    TakeMemory(base);
+    if (FSequential) FOwnParser->Start(FFeed, 0);
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
     ZO_ASSERT(FRun == TRunState::Done && FBlocks.empty(), "every placed block is sealed");
     FFraming->Finish();
@@ -251,7 +255,6 @@ class TEngine {
       if (FSequential) {
         FOwnParser = std::make_unique<TDeflateParser>();
         FOwnParser->ReserveSymbols(WalkStride + DeflateMaxMatch);
-        FOwnParser->Start(FFeed, 0);
         return;
       }
       const auto inFlight = static_cast<std::size_t>(FWindow) + 2;
@@ -757,6 +760,7 @@ class TEngine {
 
   TDeflateFeed FFeed;
   TMemoryStream* FDest;
+  std::int64_t FBase;  // dest's size before the stream
   std::int32_t FThreads;
   bool FDiscard;
   std::uint64_t FDiscarded = 0;  // the input given back
@@ -815,13 +819,28 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads) {
   return threads > 1 && length >= 8 * DeflateWindowSize;
 }
 
-void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
-                TMemoryStream* dest, std::int32_t threads, bool discardInput) {
+struct TDeflateRun::TState {
+  TEngine Engine;
+};
+
+TDeflateRun::TDeflateRun(std::uint64_t length, std::uint64_t feedLength, TMemoryStream* dest,
+                         std::int32_t threads, bool discardInput) {
   TDeflateFeed feed;
-  feed.Data = data;
   feed.Length = length;
   feed.FeedLength = feedLength;
-  TEngine(feed, dest, std::max(threads, 1), discardInput).Run();
+  FState = RaisingOutOfMemory([&] {
+    return std::unique_ptr<TState>(
+        new TState{TEngine(feed, dest, std::max(threads, 1), discardInput)});
+  });
+}
+
+TDeflateRun::~TDeflateRun() = default;
+
+void TDeflateRun::Run(const std::uint8_t* data) { FState->Engine.Run(data); }
+
+void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
+                TMemoryStream* dest, std::int32_t threads, bool discardInput) {
+  TDeflateRun(length, feedLength, dest, threads, discardInput).Run(data);
 }
 
 }  // namespace zoimage

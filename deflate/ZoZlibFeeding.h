@@ -13,6 +13,7 @@ namespace zoimage {
 
 class TMemoryStream;
 class Tcompressionstream;
+class TDeflateRun;
 
 // Whether the end of a deflate call end bytes into the stream decides bytes
 // of zlib 1.2.13's output (level 9, 15 window bits, memLevel 8, never
@@ -44,6 +45,15 @@ class TFedDeflater {
   TFedDeflater(const TFedDeflater&) = delete;
   TFedDeflater& operator=(const TFedDeflater&) = delete;
 
+  // In place of the feeds, where the engine writes the stream: the engine's
+  // memory taken now, then room for all length bytes, for the caller to
+  // write the input into; Deflate comes next. Should the engine still find
+  // no memory on its way, zlib takes the bytes from that room in the calls
+  // the feeds would have made, and Deflate says yes. Null, with nothing
+  // taken, where zlib takes the feeds or the engine finds no memory: feed
+  // then as always.
+  std::uint8_t* PlaceInput();
+
   // The next feedLength bytes (the rest, when fewer are left).
   void Feed(const std::uint8_t* data);
   // Once every byte has been fed: the engine writes the whole stream now
@@ -56,6 +66,8 @@ class TFedDeflater {
 
  private:
   void StartZlib();
+  // The next n bytes of the feeds, to zlib.
+  void FeedZlib(const std::uint8_t* data, std::uint64_t n);
   void WriteJoined();
 
   TMemoryStream* FDest;
@@ -64,12 +76,15 @@ class TFedDeflater {
   std::uint64_t FFeedLength;
   std::int32_t FThreads;
   std::uint64_t FFed = 0;
+  bool FPlaced = false;  // the caller writes FWhole itself, and has no feeds to give again
   // The whole input for the engine, in pages of its own, so that giving it
   // back leaves the heap as zlib finds it on one processor; or zlib, with
   // the feeds it joins.
   TPageBlock FWhole;
   std::unique_ptr<Tcompressionstream> FZlib;
   std::vector<std::uint8_t> FJoined;
+  // The engine's run, its memory taken, where the input is placed.
+  std::unique_ptr<TDeflateRun> FRun;
 };
 
 }  // namespace zoimage

@@ -34,6 +34,20 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // calling thread alone, so that no thread is started. The bytes are the same.
   std::int32_t Threads = 0;
 
+  // Room for the scanlines of the next write, for a caller that holds the
+  // pixels of a width x height image of palette indices elsewhere, as bytes:
+  // height rows of width + 1 bytes, each row's filter-type byte (0) in
+  // front, zero until the caller writes the indices after it. The next write
+  // takes its image's size and palette, and these rows in place of the
+  // image's pixels, with no other copy of them. Given only where that write
+  // hands its scanlines to the deflate engine whole; null otherwise, and the
+  // image's own pixels are written as always. That write raises EInvalidOp
+  // where the rows cannot stand as they are: an image of another size, a
+  // header other than 8-bit indices into a palette of 256 entries or more,
+  // or a writer of a subclass, whose filters may differ. A size of 0 takes
+  // the room back: the next write is an ordinary one.
+  std::uint8_t* PlaceScanlines(std::int32_t width, std::int32_t height);
+
   // Virtual operations in the system's slot order.
   void DoWriteImage(TStream* stream, TZoCustomImage* image) override;
 
@@ -123,7 +137,15 @@ class TZoWriterPNG : public TZoCustomImageWriter {
                             std::int32_t y, std::uint8_t* buffer);
   static TRowFill RowFillFor(std::uint8_t bytesPerPixel, bool words);
 
+  // Compresses the placed scanlines, once they are known to stand.
+  void CompressPlacedScanlines();
   std::unique_ptr<TZoPalette> FBuiltPalette;
+  // The stream and compressor of the scanlines PlaceScanlines gave room for,
+  // and the image size they hold.
+  std::unique_ptr<TMemoryStream> FPlacedData;
+  std::unique_ptr<TFedDeflater> FPlacedCompressor;
+  std::int32_t FPlacedWidth = 0;
+  std::int32_t FPlacedHeight = 0;
   // Each line buffer holds the row's filter-type byte in front of the line.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;

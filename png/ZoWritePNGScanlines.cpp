@@ -117,7 +117,42 @@ bool TZoWriterPNG::FilterByteOverridden() {
 #endif
 }
 
+std::uint8_t* TZoWriterPNG::PlaceScanlines(std::int32_t width, std::int32_t height) {
+  FPlacedCompressor.reset();
+  FPlacedData.reset();
+  if (width <= 0 || height <= 0) return nullptr;
+  const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(width)} + 1;
+  const std::uint64_t total = rowBytes * static_cast<std::uint32_t>(height);
+  auto data = std::make_unique<TMemoryStream>();
+  auto compressor =
+      std::make_unique<TFedDeflater>(data.get(), total, rowBytes, ThreadLimit(Threads));
+  // Fresh pages read as zeros: every row's filter-type byte stands already.
+  std::uint8_t* room = compressor->PlaceInput();
+  if (room == nullptr) return nullptr;
+  FPlacedData = std::move(data);
+  FPlacedCompressor = std::move(compressor);
+  FPlacedWidth = width;
+  FPlacedHeight = height;
+  return room;
+}
+
+void TZoWriterPNG::CompressPlacedScanlines() {
+  const TZoCustomImage& image = *Image();
+  const bool stand = image.Width() == FPlacedWidth && image.Height() == FPlacedHeight &&
+                     Header.ColorType == 3 && Header.BitDepth == 8 &&
+                     PixelSource == &TZoWriterPNG::PixelIndexAt && WriterPalette->Count() >= 256 &&
+                     typeid(*this) == typeid(TZoWriterPNG);
+  if (!stand) RaiseInvalidOp();
+  CompressedData = std::move(FPlacedData);
+  Compressor = std::move(FPlacedCompressor);
+  Compressor->Deflate();
+}
+
 void TZoWriterPNG::CompressScanlines() {
+  if (FPlacedCompressor) {
+    CompressPlacedScanlines();
+    return;
+  }
   const std::int32_t height = Image()->Height();
   const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
   // The next scanline, its filter-type byte in front.
@@ -159,6 +194,8 @@ void TZoWriterPNG::CompressScanlines() {
 
 void TZoWriterPNG::EndImageData() {
   Compressor.reset();
+  FPlacedCompressor.reset();
+  FPlacedData.reset();
   CompressedData.reset();
   FLineStorage[0].reset();
   FLineStorage[1].reset();

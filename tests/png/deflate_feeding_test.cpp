@@ -15,6 +15,7 @@
 
 #include "kit/DeflateInputs.h"
 #include "png/writer_testkit.h"
+#include "runtime/Processors.h"
 
 using namespace zoimage;
 
@@ -144,3 +145,40 @@ TEST_F(WriterTest, SharedFeedingCasesGiveZlibsBytesFedOneScanlineAtATime) {
 }
 
 }  // namespace
+
+// Scanlines placed by the caller give the file the image's own rows give, on
+// every thread count that places them; rows that cannot stand are refused.
+TEST_F(DeflateEngineInTheWriter, PlacedScanlinesWriteTheFileOfTheImagesOwnRows) {
+  constexpr std::int32_t Width = 1000;
+  constexpr std::int32_t Height = 600;
+  auto image = GreyPaletteImage(Width, Height);
+  std::mt19937 random(11);
+  for (std::int32_t y = 0; y < Height; ++y) {
+    for (std::int32_t x = 0; x < Width; ++x) {
+      image->SetPixel(x, y, (x / 7 + y) % 5 == 0 ? static_cast<int>(random() % 256) : x % 11);
+    }
+  }
+  TZoWriterPNG own;
+  const Bytes expected = WritePNG(*image, own);
+  for (const std::int32_t threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    TZoWriterPNG writer;
+    writer.Threads = threads;
+    std::uint8_t* rows = writer.PlaceScanlines(Width, Height);
+    if (rows == nullptr) {
+      // One thread, or one processor: zlib takes the image's rows.
+      EXPECT_TRUE(threads == 1 || AvailableProcessors() == 1);
+      continue;
+    }
+    for (std::int32_t y = 0; y < Height; ++y) {
+      image->GetStoredIndexBytes(0, y, Width, rows + std::size_t{Width + 1} * y + 1);
+    }
+    auto blank = GreyPaletteImage(Width, Height);
+    EXPECT_TRUE(WritePNG(*blank, writer) == expected);
+    // Placed once, used once: the next write is of the image's own pixels.
+    EXPECT_FALSE(WritePNG(*blank, writer) == expected);
+    ASSERT_NE(writer.PlaceScanlines(Width, Height), nullptr);
+    auto shorter = GreyPaletteImage(Width, Height - 1);
+    EXPECT_THROW(WritePNG(*shorter, writer), EInvalidOp);
+  }
+}
