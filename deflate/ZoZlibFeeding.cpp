@@ -104,7 +104,9 @@ void TFedDeflater::WriteJoined() {
   FJoined.clear();
 }
 
-bool TFedDeflater::Deflate() {
+bool TFedDeflater::Deflate() { return Deflate(nullptr); }
+
+bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::uint64_t)>& sink) {
   if (!FWhole) {
     if (!FJoined.empty()) WriteJoined();
     return true;
@@ -113,7 +115,8 @@ bool TFedDeflater::Deflate() {
     // A placed input stays whole for zlib; fed, the engine gives its pages
     // back as it goes, as the feeds can be had again.
     if (FRun) {
-      FRun->Run(FWhole.Get());
+      FRun->Run(FWhole.Get(), sink);
+      FHanded = FRun->Handed();
       FRun.reset();
     } else {
       DeflateFed(FWhole.Get(), FLength, FFeedLength, FDest, FThreads, true);
@@ -125,6 +128,7 @@ bool TFedDeflater::Deflate() {
   }
   // The engine wrote only at dest's end, so nothing of it has gone further;
   // the room it reserved there is kept for zlib's stream.
+  if (FRun) FHanded = FRun->Handed();
   FRun.reset();
   FDest->SetSize(FDestStart);
   if (FPlaced) {

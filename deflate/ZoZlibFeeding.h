@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,12 @@ class TFedDeflater {
   // no memory for its work: dest is as it was, and zlib takes every feed
   // again from the first.
   bool Deflate();
+  // The same, where the input was placed: the engine hands dest's final
+  // bytes to sink as it seals them (as TDeflateRun's sink), and Handed()
+  // tells how many it took, from where dest stood at the start. Should zlib
+  // write the stream instead, its bytes are the same: those handed stand.
+  bool Deflate(const std::function<void(const std::uint8_t*, std::uint64_t)>& sink);
+  std::uint64_t Handed() const { return FHanded; }
   // Ends the stream, once Deflate has said yes.
   void Finish();
 
@@ -85,6 +92,7 @@ class TFedDeflater {
   std::vector<std::uint8_t> FJoined;
   // The engine's run, its memory taken, where the input is placed.
   std::unique_ptr<TDeflateRun> FRun;
+  std::uint64_t FHanded = 0;
 };
 
 }  // namespace zoimage

@@ -139,6 +139,8 @@ class TZoWriterPNG : public TZoCustomImageWriter {
 
   // Compresses the placed scanlines, once they are known to stand.
   void CompressPlacedScanlines();
+  // The next bytes of a streamed IDAT chunk's data, in order.
+  void WriteStreamedData(const std::uint8_t* data, std::uint64_t length);
   std::unique_ptr<TZoPalette> FBuiltPalette;
   // The stream and compressor of the scanlines PlaceScanlines gave room for,
   // and the image size they hold.
@@ -146,6 +148,12 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   std::unique_ptr<TFedDeflater> FPlacedCompressor;
   std::int32_t FPlacedWidth = 0;
   std::int32_t FPlacedHeight = 0;
+  // An IDAT chunk written as the engine seals its bytes: where its head
+  // stands in the stream (-1 none), its data's bytes written so far and
+  // their CRC, the chunk type's included, not yet inverted.
+  std::int64_t FStreamedHead = -1;
+  std::uint64_t FStreamedBytes = 0;
+  std::uint32_t FStreamedCRC = 0;
   // Each line buffer holds the row's filter-type byte in front of the line.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;
