@@ -45,7 +45,9 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // where the rows cannot stand as they are: an image of another size, a
   // header other than 8-bit indices into a palette of 256 entries or more,
   // or a writer of a subclass, whose filters may differ. A size of 0 takes
-  // the room back: the next write is an ordinary one.
+  // the room back: the next write is an ordinary one. On a stream that can
+  // seek, that write puts out the IDAT data as the engine seals it and the
+  // chunk's length last: a write that fails leaves that length 0.
   std::uint8_t* PlaceScanlines(std::int32_t width, std::int32_t height);
 
   // Virtual operations in the system's slot order.
