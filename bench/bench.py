@@ -104,11 +104,11 @@ class Bench:
         self.cores = []  # rows: case, n, {core label: {tool: stats}}
         # Cold runs: each after the page cache is dropped (where this process
         # may) and an idle pause, in which freed huge pages cool; for each page
-        # policy: the build's own (4 KiB pages) and, given a build with
-        # ZO_HUGE_PAGES=ON, huge pages for large blocks.
-        self.policies = [("4 KiB pages", b)]
-        if args.build_huge:
-            self.policies.append(("huge pages", args.build_huge))
+        # policy: the build's own (huge pages for large blocks) and, given a
+        # build with ZO_HUGE_PAGES=OFF, 4 KiB pages.
+        self.policies = [("huge pages", b)]
+        if args.build_4k:
+            self.policies.append(("4 KiB pages", args.build_4k))
         self.idle = 0 if self.smoke else args.idle
         self.cold_repeat = 1 if self.smoke else 3
         self.dropped = None  # whether the page cache could be dropped
@@ -842,8 +842,8 @@ def main():
     ap.add_argument("--docs", required=True)
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--repeat", type=int, default=0)
-    ap.add_argument("--build-huge", default=None,
-                    help="a build with ZO_HUGE_PAGES=ON, timed cold beside the main build")
+    ap.add_argument("--build-4k", default=None,
+                    help="a build with ZO_HUGE_PAGES=OFF, timed cold beside the main build")
     ap.add_argument("--idle", type=int, default=5, help="seconds of idle before each cold run")
     ap.add_argument("--before-png2file", default=None,
                     help="a png2file built before a change, timed beside the current one")

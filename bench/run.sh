@@ -6,7 +6,7 @@
 #
 #   bench/run.sh           full run; writes docs/benchmarks.md and docs/benchmarks.png;
 #                          also times cold runs (the page cache dropped, then idle)
-#                          with 4 KiB pages and with huge pages (a second build)
+#                          with huge pages and with 4 KiB pages (a second build)
 #   bench/run.sh --smoke   tiny inputs, no size series, no chart, no installs
 #                          beyond the build's own; only prints the tables
 #   ... --before-png2file PATH   also times another png2file (an older build) beside ours
@@ -41,12 +41,12 @@ if [ "$SMOKE" = 0 ]; then
 fi
 
 zo_build OFF -DZO_BUILD_BENCH=ON
-# The programs again asking for huge pages, timed cold beside the default.
+# The programs again with 4 KiB pages only, timed cold beside huge pages.
 if [ "$SMOKE" = 0 ]; then
-  BUILD_HUGE=$BUILD-huge
-  zo_quiet cmake -S "$ROOT" -B "$BUILD_HUGE" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF \
-    -DZO_HUGE_PAGES=ON
-  zo_quiet cmake --build "$BUILD_HUGE" -j"$(nproc)" --target file2png png2file
-  args+=(--build-huge "$BUILD_HUGE")
+  BUILD_4K=$BUILD-4k
+  zo_quiet cmake -S "$ROOT" -B "$BUILD_4K" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF \
+    -DZO_HUGE_PAGES=OFF
+  zo_quiet cmake --build "$BUILD_4K" -j"$(nproc)" --target file2png png2file
+  args+=(--build-4k "$BUILD_4K")
 fi
 exec /usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
