@@ -88,7 +88,7 @@ class Bench:
         self.pack = []  # rows: case, n, {tool: stats}
         self.unpack = []
         self.truecolour_rows = []
-        self.rgba8_rows = []  # rows: case, pixels, {decoder: stats}
+        self.rgba8_rows = []  # rows: case, PNG bytes, {decoder: stats}, {decoder: stats on one core}
         self.series = []  # size, {direction: {tool: stats}}
         self.before = args.before_png2file
         # file2png on fewer cores: (label, taskset CPU list); all cores is the
@@ -470,37 +470,76 @@ class Bench:
         self.expect_same(out("ours"), out("floor"), "truecolour: png2file's output vs the floor's")
         self.truecolour_rows.append(("truecolour", n, stats))
 
+    # The one-call decoders of rgba8_decode: (row label, mode, the mode whose pixels it must match).
+    RGBA8_DECODERS = (
+        ("DecodeRGBA8", "zoimage", "spng"),
+        ("Decode RGBA8", "rgba8", "spng"),
+        ("Decode RGB8", "rgb8", "spng-rgb8"),
+        ("DecodeRows RGBA8", "rows", "spng"),
+        ("libspng RGBA8", "spng", "spng"),
+        ("libspng RGB8", "spng-rgb8", "spng-rgb8"),
+        ("libpng simplified API", "libpng", "spng"),
+    )
+    # Timed again on one core: ours beside libspng, format for format.
+    RGBA8_ONE_CORE = ("rgba8", "rgb8", "spng", "spng-rgb8")
+
     def rgba8_case(self):
-        """The one-call decode of a photograph to RGBA8 beside libspng's and
-        libpng's simplified API, all three from the file's bytes in memory."""
+        """The one-call decode of a photograph to RGBA8 and RGB8 beside
+        libspng's and libpng's simplified API, all from the file's bytes in
+        memory; on all cores and on one; then DecodeRows of a large RGBA
+        picture for its peak memory."""
         side = 64 if self.smoke else 4096
         png = self.path("photo.png")
         subprocess.run([self.rgba8, "make", str(side), png], check=True)
+        size = os.path.getsize(png)
         self.inputs.append(("photo", "%d x %d RGB PNG written by libpng's simplified API: smooth "
                             "gradients and soft shapes with noise of 16 levels per channel (%s bytes)"
-                            % (side, side, "{:,}".format(os.path.getsize(png)))))
-        print("... photo to RGBA8 (%d x %d)" % (side, side), flush=True)
+                            % (side, side, "{:,}".format(size))))
+        print("... photo to RGBA8 and RGB8 (%d x %d)" % (side, side), flush=True)
         out = lambda t: self.path("photo.%s.hash" % t)
         # Each run prints the pixels' size and hash; the hashes must agree.
-        tools = {name: ([[self.rgba8, how, png]], out(how), True)
-                 for name, how in (("ours", "zoimage"), ("libspng", "spng"), ("libpng", "libpng"))}
+        tools = {how: ([[self.rgba8, how, png]], out(how), True) for _, how, _ in self.RGBA8_DECODERS}
         stats = self.run_tools(tools, side * side)
-        for name in ("libspng", "libpng"):
-            self.expect_same(tools["ours"][1], tools[name][1],
-                             "photo: DecodeRGBA8's pixels vs %s's" % name)
-        self.rgba8_rows.append(("photo", side * side, stats))
+        for label, how, like in self.RGBA8_DECODERS:
+            if how != like:
+                self.expect_same(tools[how][1], tools[like][1],
+                                 "photo: %s's pixels vs %s's" % (label, like))
+        one = {}
+        if self.core_sets:
+            cpu = self.core_sets[-1][1]
+            pinned = {how: ([["taskset", "-c", cpu, self.rgba8, how, png]], out(how + "-1"), True)
+                      for how in self.RGBA8_ONE_CORE}
+            one = self.run_tools(pinned, side * side)
+        self.rgba8_rows.append(("photo", size, stats, one))
         os.remove(png)
 
+        side = 256 if self.smoke else 16000
+        big = self.path("rgba.png")
+        subprocess.run([self.rgba8, "make-rgba", str(side), big], check=True)
+        size = os.path.getsize(big)
+        self.inputs.append(("rgba", "%d x %d RGBA PNG written a row at a time by libpng at level 1: "
+                            "gradients, translucent bands, noise of one level on one pixel in eight "
+                            "(%s bytes)" % (side, side, "{:,}".format(size))))
+        print("... DecodeRows of a %d x %d RGBA picture" % (side, side), flush=True)
+        rows = {"rows": ([[self.rgba8, "rows", big]], self.path("rgba.rows.hash"), True)}
+        self.rgba8_rows.append(("rgba", size, self.run_tools(rows, side * side), {}))
+        os.remove(big)
+
     def rgba8_table(self):
-        lines = ["| case | decoder | time | ×libspng | peak memory | ×libspng |", "|" + " --- |" * 6]
-        for case, _, stats in self.rgba8_rows:
-            spng = stats["libspng"]
-            for name, label in (("ours", "DecodeRGBA8"), ("libspng", "libspng"),
-                                ("libpng", "libpng simplified API")):
-                st = stats[name]
-                lines.append("| %s | %s | %.3f s | %.2f | %.1f MiB | %.2f |" % (
-                    case, label, st["wall"], st["wall"] / spng["wall"],
-                    st["rss"] / MIB, st["rss"] / spng["rss"]))
+        lines = ["| case | decoder | time | ×libspng | 1 core | ×libspng | peak memory | above the PNG |",
+                 "|" + " --- |" * 8]
+        labels = {how: label for label, how, _ in self.RGBA8_DECODERS}
+        for case, size, stats, one in self.rgba8_rows:
+            for how, st in stats.items():
+                like = "spng-rgb8" if how in ("rgb8", "spng-rgb8") else "spng"
+                spng = stats.get(like)
+                cells = ["%.3f s" % st["wall"], "%.2f" % (st["wall"] / spng["wall"]) if spng else "—"]
+                if how in one:
+                    cells += ["%.3f s" % one[how]["wall"], "%.2f" % (one[how]["wall"] / one[like]["wall"])]
+                else:
+                    cells += ["—", "—"]
+                lines.append("| %s | %s | %s | %.1f MiB | %.1f MiB |" % (
+                    case, labels[how], " | ".join(cells), st["rss"] / MIB, (st["rss"] - size) / MIB))
         return "\n".join(lines)
 
     def size_series(self):
@@ -688,9 +727,25 @@ class Bench:
                 "max %.2f (%s); a 1-byte run already takes %.1f MiB" % (
                     worst[1], worst[0], self.baseline[idx - 1]["ours"]["rss_per_byte"] / MIB),
                 all(v <= limit for _, v in mem))
-        for case, _, s in self.rgba8_rows:
-            x = s["ours"]["rss"] / s["libspng"]["rss"]
-            add("%s: DecodeRGBA8 peak memory ≤ 1.3 × libspng's" % case, "%.2f" % x, x <= 1.3)
+        for case, size, s, one in self.rgba8_rows:
+            if case == "photo":
+                x = s["zoimage"]["rss"] / s["spng"]["rss"]
+                add("photo: DecodeRGBA8 peak memory ≤ 1.3 × libspng's", "%.2f" % x, x <= 1.3)
+                for how, label in (("rgba8", "Decode RGBA8"), ("rgb8", "Decode RGB8")):
+                    x = s[how]["wall"] / s["zoimage"]["wall"]
+                    add("photo: %s no slower than DecodeRGBA8 (5 %% for noise)" % label, "%.2f" % x,
+                        x <= 1.05)
+                for how, like, label in (("rgba8", "spng", "Decode RGBA8"),
+                                         ("rgb8", "spng-rgb8", "Decode RGB8")):
+                    if how in one:
+                        x = one[how]["wall"] / one[like]["wall"]
+                        add("photo: %s ≤ 0.6 × libspng's time on one core" % label, "%.2f" % x, x <= 0.6)
+                above = (s["rows"]["rss"] - size) / MIB
+                add("photo: DecodeRows ≤ 8 MiB above the PNG's bytes", "%.1f MiB" % above, above <= 8)
+            else:
+                above = (s["rows"]["rss"] - size) / MIB
+                add("rgba 16000 x 16000: DecodeRows under 64 MB above the PNG's bytes",
+                    "%.1f MiB" % above, above * MIB < 64e6)
         for _, _, s in self.truecolour_rows:
             if "Pillow RGB" in s:
                 x = s["ours"]["wall"] / s["Pillow RGB"]["wall"]
@@ -739,11 +794,14 @@ class Bench:
                      "first occur, as png2file does; Pillow and netpbm only decode to raw RGB. B/B is per "
                      "pixel.\n\n" + self.direction_table(self.truecolour_rows, ttools, "png2file", False))
         if self.rgba8_rows:
-            parts.append("## PNG bytes to RGBA8 in one call\n\nEach decoder reads the whole file into "
-                         "memory, then decodes it to 8-bit RGBA: `DecodeRGBA8`, libspng's "
-                         "`spng_decode_image` (SPNG_FMT_RGBA8) and libpng's simplified API "
-                         "(`png_image_begin_read_from_memory`, PNG_FORMAT_RGBA); all three give the "
-                         "same pixels. Peak memory is the run's max RSS.\n\n" + self.rgba8_table())
+            parts.append("## PNG bytes to pixels in one call\n\nEach decoder reads the whole file into "
+                         "memory, then decodes it to 8-bit RGBA or RGB: `DecodeRGBA8`, `Decode`, "
+                         "`DecodeRows` (each row hashed as it comes), libspng's "
+                         "`spng_decode_image` (SPNG_FMT_RGBA8, SPNG_FMT_RGB8) and libpng's simplified "
+                         "API (`png_image_begin_read_from_memory`, PNG_FORMAT_RGBA); the pixels of each "
+                         "format are the same from every decoder. The 1-core runs are pinned with "
+                         "`taskset -c`. Peak memory is the run's max RSS; above the PNG is that less "
+                         "the file's size.\n\n" + self.rgba8_table())
         if self.cold:
             winner, totals = self.cold_winner()
             how = ("the page cache dropped (`echo 3 > /proc/sys/vm/drop_caches`) and then %d s idle"

@@ -49,4 +49,11 @@ if [ "$SMOKE" = 0 ]; then
   zo_quiet cmake --build "$BUILD_4K" -j"$(nproc)" --target file2png png2file
   args+=(--build-4k "$BUILD_4K")
 fi
-exec /usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
+/usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
+# The Python module beside Pillow and the programs, where the build has it
+# (bench/python_bench.py; the smoke run on small inputs).
+if grep -q '^ZO_BUILD_PYTHON:BOOL=ON' "$BUILD/CMakeCache.txt" && /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+  small=()
+  [ "$SMOKE" = 1 ] && small=(--files 20 --side 256 --runs 1)
+  /usr/bin/python3 "$ROOT/bench/python_bench.py" --build "$BUILD" "${small[@]}"
+fi

@@ -1,7 +1,6 @@
 // CRC-32 and Adler-32: the portable kernels, and the dispatch that takes the
-// fastest kernel the processor runs (x86/) once. Built with
-// ZO_PORTABLE_CHECKSUMS, as a test build is, the dispatch keeps to the
-// portable kernels.
+// fastest kernel the processor runs (x86/) once, within the instruction-set
+// switch (runtime/InstructionSets.h).
 #include "deflate/ZoChecksums.h"
 
 #include <algorithm>
@@ -37,14 +36,14 @@ constexpr std::size_t AdlerRun = 5552;
 // ---- The dispatch
 
 TChecksumKernel ChooseCRC32() {
-#if defined(ZO_CHECKSUMS_X86) && !defined(ZO_PORTABLE_CHECKSUMS)
+#if defined(ZO_CHECKSUMS_X86)
   if (const TChecksumKernel fast = ChooseCRC32X86()) return fast;
 #endif
   return &CRC32Portable;
 }
 
 TChecksumKernel ChooseAdler32() {
-#if defined(ZO_CHECKSUMS_X86) && !defined(ZO_PORTABLE_CHECKSUMS)
+#if defined(ZO_CHECKSUMS_X86)
   if (const TChecksumKernel fast = ChooseAdler32X86()) return fast;
 #endif
   return &Adler32Portable;

@@ -53,7 +53,7 @@
 // Tasks, and what runs side by side
 //
 //   Parse  segment k from a fresh state, keeping its records: any number side
-//          by side, up to FWindow segments ahead of the truth.
+//          by side, up to FParseAhead segments ahead of the truth.
 //   Tail   segment k's stitch into k + 1, once both are parsed: side by side
 //          with anything.
 //   Walk   one at a time, in input order: the truth from joint to joint,
@@ -77,7 +77,7 @@
 // What bounds memory
 //
 // The stream's room, the longest zlib may write, so that it never grows (and
-// moves) under blocks being emitted; FWindow + 2 parsers with their records
+// moves) under blocks being emitted; FParseAhead + 2 parsers with their records
 // and symbols; FBlockLimit blocks between the cut and the seal (the walk
 // waits while that many are in flight). All of it is taken before the first
 // thread starts (TakeMemory) and goes round through spares, so a run that
@@ -207,8 +207,8 @@ class TEngine {
   // size stays as it is until Run.
   TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads, bool discard)
       : FFeed(feed), FDest(dest), FBase(dest->Size()), FThreads(threads), FDiscard(discard) {
-    FCount = (feed.Length + SegmentSize - 1) / SegmentSize;
-    FSequential = threads <= 1 || FCount <= 2;
+    FSegmentCount = (feed.Length + SegmentSize - 1) / SegmentSize;
+    FSequential = threads <= 1 || FSegmentCount <= 2;
     // A segment in flight holds up to some 450 KiB: as many as a tenth of
     // the input affords, so that the parse runs well ahead of the joining;
     // below 16 MiB (where memory counts less) enough to keep every thread
@@ -216,10 +216,10 @@ class TEngine {
     const auto t = static_cast<std::uint64_t>(threads);
     const std::uint64_t affordable = feed.Length / (10 * SegmentSize);
     const std::uint64_t least = feed.Length < (std::uint64_t{16} << 20) ? t + 2 : 4;
-    FWindow = std::min(4 * t, std::max(affordable, least));
+    FParseAhead = std::min(4 * t, std::max(affordable, least));
     FBlockLimit = 2 * static_cast<std::size_t>(threads) + 8;
     if (!FSequential) {
-      RaisingOutOfMemory([&] { FSegments.resize(FCount); });
+      RaisingOutOfMemory([&] { FSegments.resize(FSegmentCount); });
     }
     TakeMemory(FBase);
   }
@@ -264,7 +264,7 @@ class TEngine {
         FOwnParser->ReserveSymbols(WalkStride + DeflateMaxMatch);
         return;
       }
-      const auto inFlight = static_cast<std::size_t>(FWindow) + 2;
+      const auto inFlight = static_cast<std::size_t>(FParseAhead) + 2;
       FPool.reserve(inFlight);
       FSpareRecords.reserve(inFlight);
       for (std::size_t i = 0; i < inFlight; ++i) {
@@ -352,7 +352,8 @@ class TEngine {
         return {TKind::Tail, j};
       }
     }
-    if (FNextParse < FCount && FNextParse < FTarget + FWindow) return {TKind::Parse, FNextParse};
+    if (FNextParse < FSegmentCount && FNextParse < FTarget + FParseAhead)
+      return {TKind::Parse, FNextParse};
     return {};
   }
 
@@ -425,8 +426,8 @@ class TEngine {
   // ProbeSpacing-th is parsed, to find out when joints come again.
   void SkipSegments() {
     constexpr std::uint64_t ProbeSpacing = 8;
-    while (!FSequential && FNoJoint >= 2 && FNextParse < FCount && FNextParse < FTarget + FWindow &&
-           FNextParse % ProbeSpacing != 0) {
+    while (!FSequential && FNoJoint >= 2 && FNextParse < FSegmentCount &&
+           FNextParse < FTarget + FParseAhead && FNextParse % ProbeSpacing != 0) {
       TSegment& s = FSegments[FNextParse];
       s.Parse = TParseState::Skipped;
       s.Tail = TTailState::Done;
@@ -708,7 +709,7 @@ class TEngine {
         state = FTruth;
         target = FTarget;
         // A tail still running owns its parser.
-        if (state == TTruthState::Stitched && FTruthSegment + 1 < FCount &&
+        if (state == TTruthState::Stitched && FTruthSegment + 1 < FSegmentCount &&
             t.Tail != TTailState::Done) {
           return;
         }
@@ -789,9 +790,9 @@ class TEngine {
   bool FHanding = false;        // a Hand task runs
   std::int32_t FThreads;
   bool FDiscard;
-  std::uint64_t FDiscarded = 0;  // the input given back
-  std::uint64_t FCount = 0;      // segments
-  std::uint64_t FWindow = 1;     // segments parsed ahead of the true parse
+  std::uint64_t FDiscarded = 0;     // the input given back
+  std::uint64_t FSegmentCount = 0;  // segments
+  std::uint64_t FParseAhead = 1;    // segments parsed ahead of the true parse
   bool FSequential = false;
 
   std::mutex FLock;

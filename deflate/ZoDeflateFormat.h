@@ -13,6 +13,9 @@ namespace zoimage {
 inline constexpr std::uint32_t DeflateWindowSize = 32768;
 inline constexpr std::uint32_t DeflateMinMatch = 3;
 inline constexpr std::uint32_t DeflateMaxMatch = 258;
+// The most bytes that one byte of a stream inflates to: four matches of 258
+// bytes, each a one-bit length code and a one-bit distance code.
+inline constexpr std::uint32_t DeflateMaxExpansion = 4 * DeflateMaxMatch;  // 1032
 
 // A block's type, as its 2-bit field after the last-block bit holds it.
 enum class TDeflateBlockKind : std::uint8_t { Stored = 0, Static = 1, Dynamic = 2 };

@@ -12,65 +12,27 @@
 
 namespace zoimage {
 
-struct TInflater::TTables {
-  std::uint32_t Literals[InflateLiteralTableSize];
-  std::uint32_t Distances[InflateDistanceTableSize];
-};
-
-namespace {
-
-constexpr std::uint64_t LiteralMask = (1u << InflateLiteralRootBits) - 1;
-constexpr std::uint64_t DistanceMask = (1u << InflateDistanceRootBits) - 1;
-
-bool PathSupported(TInflatePath path) {
-  switch (path) {
-    case TInflatePath::Portable:
-      return true;
-#if ZO_INFLATE_X86
-    case TInflatePath::SSE2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-    case TInflatePath::AVX2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#endif
-    default:
-      return false;
-  }
-}
-
-TInflateLoopFunction LoopOf(TInflatePath path) {
-  switch (path) {
-#if ZO_INFLATE_X86
-    case TInflatePath::SSE2:
-      return &InflateLoopSSE2;
-    case TInflatePath::AVX2:
-      return &InflateLoopAVX2;
-#endif
-    default:
-      return &InflateLoopPortable;
-  }
-}
-
-}  // namespace
-
+// The path of a loop the chooser gives.
 TInflatePath TInflater::BestPath() {
-  static const TInflatePath best = PathSupported(TInflatePath::AVX2)   ? TInflatePath::AVX2
-                                   : PathSupported(TInflatePath::SSE2) ? TInflatePath::SSE2
-                                                                       : TInflatePath::Portable;
+  static const TInflatePath best = [] {
+#if ZO_INFLATE_X86
+    const TInflateLoopFunction loop = ChooseInflateLoop();
+    if (loop == &InflateLoopAVX2) return TInflatePath::AVX2;
+    if (loop == &InflateLoopSSE2) return TInflatePath::SSE2;
+#endif
+    return TInflatePath::Portable;
+  }();
   return best;
 }
 
 TInflater::TInflater(const std::uint8_t* stream, std::size_t size)
-    : FStart(stream), FEnd(stream + size), FLoop(LoopOf(BestPath())) {
-  FBits.In = stream;
-}
+    : FReader(stream, size), FLoop(ChooseInflateLoop()) {}
 
 TInflater::~TInflater() = default;
 
 bool TInflater::UsePath(TInflatePath path) {
-  if (!PathSupported(path)) return false;
-  FLoop = LoopOf(path);
+  if (path > BestPath()) return false;
+  FLoop = ChooseInflateLoop(path);
   return true;
 }
 
@@ -123,145 +85,44 @@ TInflateStatus TInflater::Decode(std::uint8_t*& out, std::uint8_t* end) {
   return Status();
 }
 
-// ---- Bits, carefully
-
-void TInflater::Refill() {
-  while (FBits.Count < 56) {
-    std::uint64_t byte = 0;
-    if (FBits.In < FEnd) {
-      byte = *FBits.In++;
-    } else {
-      ++FPadded;
-    }
-    FBits.Bits |= byte << FBits.Count;
-    FBits.Count += 8;
-  }
-}
-
-std::uint32_t TInflater::TakeBits(unsigned n) {
-  if (FBits.Count < n) Refill();
-  const auto v = static_cast<std::uint32_t>(FBits.Bits & ((std::uint64_t{1} << n) - 1));
-  DropBits(FBits, n);
-  return v;
-}
-
-// Bits come in whole bytes, so the count of bits held says where a byte starts.
-void TInflater::DropToByte() { DropBits(FBits, FBits.Count & 7); }
-
 // ---- The steps
 
 TInflater::TMode TInflater::ReadHeader() {
-  const std::uint32_t method = TakeBits(8);
-  const std::uint32_t flags = TakeBits(8);
-  if (Overrun()) return TMode::Refused;
-  if ((method << 8 | flags) % 31 != 0) return TMode::Refused;
-  if ((method & 15) != 8) return TMode::Refused;
-  if ((method >> 4) > 7) return TMode::Refused;  // a window above 32 KiB
-  if (flags & 0x20) return TMode::Refused;       // a preset dictionary
+  const auto method = static_cast<std::uint8_t>(FReader.Take(8));
+  const auto flags = static_cast<std::uint8_t>(FReader.Take(8));
+  if (FReader.Overrun() || !ZlibHeaderAccepted(method, flags)) return TMode::Refused;
   return TMode::Block;
 }
 
 TInflater::TMode TInflater::ReadBlockHeader() {
   if (FFinal) return TMode::Trailer;
-  const std::uint32_t head = TakeBits(3);
-  if (Overrun()) return TMode::Refused;
-  FFinal = (head & 1) != 0;
-  switch (head >> 1) {
-    case 0: {
-      DropToByte();
-      const std::uint32_t length = TakeBits(16);
-      const std::uint32_t complement = TakeBits(16);
-      if (Overrun() || length != (~complement & 0xFFFF)) return TMode::Refused;
-      // The whole bytes still held go back to the input, which the bytes
-      // are copied from.
-      FBits.In -= FBits.Count / 8 - FPadded;
-      FBits.Bits = 0;
-      FBits.Count = 0;
-      FPadded = 0;
-      FStoredLeft = length;
+  if (FCodes == nullptr) FCodes = std::make_unique<TInflateCodes>();
+  TBlockHead head;
+  const TBlockHeadVerdict verdict = ReadBlockHead(FReader, head, *FCodes, TLiteralEntries::Paired);
+  FFinal = head.Final;
+  switch (verdict) {
+    case TBlockHeadVerdict::Stored:
+      FStoredLeft = head.StoredLength;
       return TMode::Stored;
-    }
-    case 1:
-      FLiterals = FixedPairedLiteralTable();
-      FDistances = FixedDistanceTable();
+    case TBlockHeadVerdict::Codes:
+      FLiterals = head.Literals;
+      FDistances = head.Distances;
       return TMode::Codes;
-    case 2:
-      return ReadDynamicCodes();
-    default:
-      return TMode::Refused;
+    case TBlockHeadVerdict::Refused:
+      break;
   }
-}
-
-TInflater::TMode TInflater::ReadDynamicCodes() {
-  const unsigned literals = TakeBits(5) + 257;
-  const unsigned distances = TakeBits(5) + 1;
-  const unsigned precodes = TakeBits(4) + 4;
-  if (literals > DeflateLiteralCodes || distances > DeflateDistanceCodes) return TMode::Refused;
-
-  std::uint8_t precodeLengths[DeflatePrecodeCodes] = {};
-  for (unsigned i = 0; i < precodes; ++i) {
-    precodeLengths[DeflatePrecodeOrder[i]] = static_cast<std::uint8_t>(TakeBits(3));
-  }
-  if (Overrun()) return TMode::Refused;
-  std::uint32_t precode[InflatePrecodeTableSize];
-  if (!BuildInflateTable(TInflateCode::Precode, precodeLengths, DeflatePrecodeCodes, precode)) {
-    return TMode::Refused;
-  }
-
-  // Codes 0-15 are lengths; 16 repeats the last length 3-6 times, 17 gives
-  // 3-10 zeros, 18 gives 11-138 zeros. The two codes' lengths run on as one
-  // sequence, and repeats may cross from one into the other.
-  std::uint8_t lengths[DeflateLiteralCodes + DeflateDistanceCodes];
-  const unsigned total = literals + distances;
-  unsigned have = 0;
-  while (have < total) {
-    Refill();  // a codeword and its extra bits: 14 bits at most
-    const std::uint32_t e = precode[FBits.Bits & (InflatePrecodeTableSize - 1)];
-    DropBits(FBits, TInflateEntry::Drop(e));
-    const std::uint32_t symbol = TInflateEntry::Value(e);
-    if (symbol < DeflatePrecodeRepeat3To6) {
-      lengths[have++] = static_cast<std::uint8_t>(symbol);
-      continue;
-    }
-    std::uint8_t length = 0;
-    unsigned repeat;
-    if (symbol == DeflatePrecodeRepeat3To6) {
-      if (have == 0) return TMode::Refused;
-      length = lengths[have - 1];
-      repeat = 3 + TakeBits(2);
-    } else if (symbol == DeflatePrecodeZeros3To10) {
-      repeat = 3 + TakeBits(3);
-    } else {
-      repeat = 11 + TakeBits(7);
-    }
-    if (repeat > total - have) return TMode::Refused;
-    std::memset(lengths + have, length, repeat);
-    have += repeat;
-  }
-  if (Overrun()) return TMode::Refused;
-  if (lengths[DeflateEndOfBlock] == 0) return TMode::Refused;
-
-  if (FTables == nullptr) FTables = std::make_unique<TTables>();
-  if (!BuildInflateTable(TInflateCode::Literals, lengths, literals, FTables->Literals) ||
-      !BuildInflateTable(TInflateCode::Distances, lengths + literals, distances,
-                         FTables->Distances)) {
-    return TMode::Refused;
-  }
-  PairInflateLiterals(FTables->Literals);
-  FLiterals = FTables->Literals;
-  FDistances = FTables->Distances;
-  return TMode::Codes;
+  return TMode::Refused;
 }
 
 TInflater::TMode TInflater::CopyStored(std::uint8_t*& out, std::uint8_t* end) {
   const std::size_t n = std::min({std::size_t{FStoredLeft}, static_cast<std::size_t>(end - out),
-                                  static_cast<std::size_t>(FEnd - FBits.In)});
-  std::memcpy(out, FBits.In, n);
+                                  static_cast<std::size_t>(FReader.End - FReader.B.In)});
+  std::memcpy(out, FReader.B.In, n);
   out += n;
-  FBits.In += n;
+  FReader.B.In += n;
   FStoredLeft -= static_cast<std::uint32_t>(n);
   if (FStoredLeft == 0) return TMode::Block;
-  if (FBits.In == FEnd) return TMode::Refused;  // cut short
+  if (FReader.B.In == FReader.End) return TMode::Refused;  // cut short
   return TMode::Stored;
 }
 
@@ -269,10 +130,12 @@ TInflater::TMode TInflater::DecodeCodes(std::uint8_t*& out, std::uint8_t* end,
                                         const std::uint8_t* origin) {
   using E = TInflateEntry;
   for (;;) {
-    if (FEnd - FBits.In >= 8 && end - out >= static_cast<std::ptrdiff_t>(DeflateMaxMatch)) {
-      TInflateLoop loop{FBits, FEnd - 8, out, end - DeflateMaxMatch, origin, FLiterals, FDistances};
+    if (FReader.End - FReader.B.In >= 8 &&
+        end - out >= static_cast<std::ptrdiff_t>(DeflateMaxMatch)) {
+      TInflateLoop loop{FReader.B, FReader.End - 8, out,       end - DeflateMaxMatch,
+                        origin,    FLiterals,       FDistances};
       const TInflateLoopStop stop = FLoop(loop);
-      FBits = loop.Bits;
+      FReader.B = loop.Bits;
       out = loop.Out;
       if (stop == TInflateLoopStop::EndOfBlock) return TMode::Block;
       if (stop == TInflateLoopStop::Refused) return TMode::Refused;
@@ -280,12 +143,12 @@ TInflater::TMode TInflater::DecodeCodes(std::uint8_t*& out, std::uint8_t* end,
 
     // One symbol, near the end of the input or of the room. A literal
     // entry's second byte stands where other entries have their flags.
-    Refill();
-    std::uint32_t e = FLiterals[FBits.Bits & LiteralMask];
+    FReader.Refill();
+    std::uint32_t e = FLiterals[FReader.B.Bits & InflateLiteralMask];
     unsigned rootBits = 0;
     if (!(e & E::Literal) && (e & E::Subtable)) {
       rootBits = E::Drop(e);
-      e = FLiterals[E::SubtableIndex(e, FBits.Bits >> rootBits)];
+      e = FLiterals[E::SubtableIndex(e, FReader.B.Bits >> rootBits)];
     }
     // A literal or a match waits for room; nothing of it is taken yet.
     if (e & E::Literal) {
@@ -294,32 +157,32 @@ TInflater::TMode TInflater::DecodeCodes(std::uint8_t*& out, std::uint8_t* end,
       if ((e & E::TwoLiterals) && end - out < 2) {
         e = E::Literal | std::uint32_t{E::FirstLiteral(e)} << 16 | E::FirstDrop(e);
       }
-      DropBits(FBits, rootBits + E::Drop(e));
-      if (Overrun()) return TMode::Refused;
+      DropBits(FReader.B, rootBits + E::Drop(e));
+      if (FReader.Overrun()) return TMode::Refused;
       *out++ = E::FirstLiteral(e);
       if (e & E::TwoLiterals) *out++ = E::SecondLiteral(e);
       continue;
     }
     if (e & E::Invalid) return TMode::Refused;
     if (!(e & E::EndOfBlock) && out == end) return TMode::Codes;
-    DropBits(FBits, rootBits);
-    const std::uint32_t length = E::Decode(e, FBits.Bits);
-    DropBits(FBits, E::Drop(e));
-    if (Overrun()) return TMode::Refused;
+    DropBits(FReader.B, rootBits);
+    const std::uint32_t length = E::Decode(e, FReader.B.Bits);
+    DropBits(FReader.B, E::Drop(e));
+    if (FReader.Overrun()) return TMode::Refused;
     if (e & E::EndOfBlock) return TMode::Block;
 
     // The distance: 36 bits or more are left for its 28.
-    std::uint32_t d = FDistances[FBits.Bits & DistanceMask];
+    std::uint32_t d = FDistances[FReader.B.Bits & InflateDistanceMask];
     rootBits = 0;
     if (d & E::Subtable) {
       rootBits = E::Drop(d);
-      d = FDistances[E::SubtableIndex(d, FBits.Bits >> rootBits)];
+      d = FDistances[E::SubtableIndex(d, FReader.B.Bits >> rootBits)];
     }
     if (d & E::Invalid) return TMode::Refused;
-    DropBits(FBits, rootBits);
-    const std::uint32_t distance = E::Decode(d, FBits.Bits);
-    DropBits(FBits, E::Drop(d));
-    if (Overrun()) return TMode::Refused;
+    DropBits(FReader.B, rootBits);
+    const std::uint32_t distance = E::Decode(d, FReader.B.Bits);
+    DropBits(FReader.B, E::Drop(d));
+    if (FReader.Overrun()) return TMode::Refused;
     if (distance > static_cast<std::size_t>(out - origin)) return TMode::Refused;
     FMatchLeft = length;
     FMatchDistance = distance;
@@ -337,11 +200,10 @@ TInflater::TMode TInflater::CopyMatch(std::uint8_t*& out, std::uint8_t* end) {
 }
 
 TInflater::TMode TInflater::ReadTrailer() {
-  DropToByte();
   std::uint32_t sum = 0;
-  for (int i = 0; i < 4; ++i) sum = sum << 8 | TakeBits(8);
-  if (Overrun() || sum != FAdler) return TMode::Refused;
-  FStreamLength = static_cast<std::size_t>(FBits.In - FStart) - (FBits.Count / 8 - FPadded);
+  if (!ReadZlibTrailer(FReader, sum) || sum != FAdler) return TMode::Refused;
+  FStreamLength = static_cast<std::size_t>(FReader.B.In - FReader.Start) -
+                  (FReader.B.Count / 8 - FReader.Padded);
   return TMode::Accepted;
 }
 
@@ -379,6 +241,22 @@ std::size_t TInflateReader::Read(std::uint8_t* dest, std::size_t count) {
     }
     const std::size_t n = std::min(FEnd - FBegin, count - done);
     std::memcpy(dest + done, FWindow.get() + FBegin, n);
+    FBegin += n;
+    done += n;
+  }
+  return done;
+}
+
+std::uint64_t TInflateReader::Skip(std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    if (FBegin == FEnd) {
+      if (Status() != TInflateStatus::Going) break;
+      Make();
+      continue;
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(FEnd - FBegin, count - done));
     FBegin += n;
     done += n;
   }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "deflate/ZoInflateHeader.h"
 #include "deflate/ZoInflateLoop.h"
 
 namespace zoimage {
@@ -31,9 +32,6 @@ enum class TInflateStatus : std::uint8_t {
   Accepted,  // the stream is whole, its checksum matched: no more bytes
   Refused,   // zlib's inflate would not take the stream to its end
 };
-
-// The instruction sets of the fast loop.
-enum class TInflatePath : std::uint8_t { Portable, SSE2, AVX2 };
 
 // Bytes past the room given that a call to Decode may overwrite.
 inline constexpr std::size_t InflateSlack = 64;
@@ -84,29 +82,14 @@ class TInflater {
     Refused
   };
 
-  struct TTables;
-
-  TMode Step(std::uint8_t*& out, std::uint8_t* end, const std::uint8_t* origin,
-             std::uint8_t*& checked);
   TMode ReadHeader();
   TMode ReadBlockHeader();
-  TMode ReadDynamicCodes();
   TMode CopyStored(std::uint8_t*& out, std::uint8_t* end);
   TMode DecodeCodes(std::uint8_t*& out, std::uint8_t* end, const std::uint8_t* origin);
   TMode CopyMatch(std::uint8_t*& out, std::uint8_t* end);
   TMode ReadTrailer();
 
-  // The careful reader of bits: past the input it reads zeros, and counts
-  // them, so that a stream cut short is known once those bits are used.
-  void Refill();
-  std::uint32_t TakeBits(unsigned n);
-  void DropToByte();
-  bool Overrun() const { return FBits.Count < 8 * FPadded; }
-
-  const std::uint8_t* FStart;
-  const std::uint8_t* FEnd;
-  TInflateBits FBits{};
-  std::size_t FPadded = 0;  // zero bytes read past the input
+  TInflateBitReader FReader;
   TMode FMode = TMode::Header;
   bool FFinal = false;
   std::uint32_t FStoredLeft = 0;
@@ -117,7 +100,7 @@ class TInflater {
   std::size_t FStreamLength = 0;
   const std::uint32_t* FLiterals = nullptr;
   const std::uint32_t* FDistances = nullptr;
-  std::unique_ptr<TTables> FTables;  // a dynamic block's
+  std::unique_ptr<TInflateCodes> FCodes;  // a dynamic block's
   TInflateLoopFunction FLoop;
 };
 
@@ -133,6 +116,8 @@ class TInflateReader {
   // Up to count next bytes of the stream into dest: fewer only where the
   // stream has been accepted or refused (Status says which).
   std::size_t Read(std::uint8_t* dest, std::size_t count);
+  // Read, the bytes dropped.
+  std::uint64_t Skip(std::uint64_t count);
   // Makes the rest of the stream, and drops it: the final status.
   TInflateStatus Finish();
   TInflateStatus Status() const { return FInflater.Status(); }

@@ -13,6 +13,13 @@ TInflateLoopStop InflateLoopPortable(TInflateLoop& loop);
 #define ZO_INFLATE_X86 1
 TInflateLoopStop InflateLoopSSE2(TInflateLoop& loop);
 TInflateLoopStop InflateLoopAVX2(TInflateLoop& loop);
+// The fastest x86 loop up to most that the processor runs and the switch
+// allows (runtime/InstructionSets.h), or null.
+TInflateLoopFunction ChooseInflateLoopX86(TInflatePath most);
 #endif
+
+// The loop up to most that the processor runs and the switch allows, the
+// portable one where there is no other.
+TInflateLoopFunction ChooseInflateLoop(TInflatePath most = TInflatePath::AVX2);
 
 }  // namespace zoimage

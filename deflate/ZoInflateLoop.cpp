@@ -11,4 +11,13 @@ namespace zoimage {
 #define ZO_INFLATE_CHUNK 8
 #include "deflate/ZoInflateLoop.inc"
 
+TInflateLoopFunction ChooseInflateLoop(TInflatePath most) {
+#if ZO_INFLATE_X86
+  if (const TInflateLoopFunction fast = ChooseInflateLoopX86(most)) return fast;
+#else
+  static_cast<void>(most);
+#endif
+  return &InflateLoopPortable;
+}
+
 }  // namespace zoimage

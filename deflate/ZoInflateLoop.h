@@ -36,6 +36,9 @@ inline void DropBits(TInflateBits& b, unsigned n) {
   b.Count -= n;
 }
 
+// The instruction sets of the fast loop.
+enum class TInflatePath : std::uint8_t { Portable, SSE2, AVX2 };
+
 struct TInflateLoop {
   TInflateBits Bits;
   const std::uint8_t* InLimit;  // the loop refills only from In <= InLimit

@@ -77,9 +77,4 @@ class TParallelInflateReader {
 bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
                      std::int32_t threads, std::size_t rangeBytes = 0);
 
-// The whole stream inflated into out: on threads threads where that is
-// decided, else by InflateWhole. True when accepted.
-bool InflateOnThreads(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
-                      std::int32_t threads);
-
 }  // namespace zoimage

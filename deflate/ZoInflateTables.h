@@ -28,6 +28,11 @@ inline constexpr unsigned InflateLiteralRootBits = 11;
 inline constexpr unsigned InflateDistanceRootBits = 8;
 inline constexpr std::size_t InflateLiteralTableSize = (std::size_t{1} << 11) + 1024;
 inline constexpr std::size_t InflateDistanceTableSize = (std::size_t{1} << 8) + 512;
+// The root bits of the next codeword, as a table is indexed.
+inline constexpr std::uint64_t InflateLiteralMask =
+    (std::uint64_t{1} << InflateLiteralRootBits) - 1;
+inline constexpr std::uint64_t InflateDistanceMask =
+    (std::uint64_t{1} << InflateDistanceRootBits) - 1;
 inline constexpr std::size_t InflatePrecodeTableSize = std::size_t{1} << DeflateMaxPrecodeBits;
 
 // One table entry, 32 bits:

@@ -78,12 +78,20 @@ std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count
   return CRC32Update(crc, bytes, static_cast<std::size_t>(count));
 }
 
-std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length) {
-  std::uint32_t c = CRCUpdate(All1Bits, code, 4);
+namespace {
+
+// Folds length bytes into crc, without inverting at either end.
+std::uint32_t FoldCRC(std::uint32_t crc, const std::uint8_t* data, std::uint32_t length) {
   ForEachPiece(length, [&](std::int64_t offset, std::int32_t count) {
-    c = CRCUpdate(c, data + offset, count);
+    crc = CRCUpdate(crc, data + offset, count);
   });
-  return c ^ All1Bits;
+  return crc;
+}
+
+}  // namespace
+
+std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length) {
+  return FoldCRC(CRCUpdate(All1Bits, code, 4), data, length) ^ All1Bits;
 }
 
 namespace {
@@ -133,7 +141,7 @@ std::uint32_t ReadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t 
   chunk.TypeIndex = ChunkKindOf(chunk.TypeCode);
   if (length > MaxChunkLength) RaiseChunkError(SInvalidChunkLength);
   if (length > lengthLimit) {
-    throw PNGImageException(FormatText(SChunkOverLimit, length, lengthLimit));
+    throw ELimitExceeded(FormatText(SChunkOverLimit, length, lengthLimit));
   }
   return length;
 }
@@ -198,13 +206,36 @@ void CheckChunkCRC(TStream& stream, std::uint32_t computed) {
   if (GetBig32(stored) != computed) RaiseChunkError(SCRCCheckFailed);
 }
 
+// Folds the next count bytes of stream into crc through a small buffer, so
+// that what they cost in memory is the buffer's size, whatever count says.
+std::uint32_t FoldPassingBytes(TStream& stream, std::uint32_t crc, std::uint32_t count) {
+  std::uint8_t buffer[16384];
+  while (count > 0) {
+    const auto step = static_cast<std::int32_t>(std::min<std::uint32_t>(count, sizeof buffer));
+    const std::int32_t n = stream.Read(buffer, step);
+    if (n <= 0) RaiseChunkError(SChunkExceedsStream);
+    crc = CRCUpdate(crc, buffer, n);
+    count -= static_cast<std::uint32_t>(n);
+  }
+  return crc;
+}
+
 }  // namespace
 
 void LoadChunk(TStream& stream, TChunkBuffer& chunk) { LoadChunk(stream, chunk, nullptr); }
 
 void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
                std::uint32_t lengthLimit) {
-  const std::uint32_t length = ReadChunkHead(stream, chunk, lengthLimit);
+  const std::uint32_t length = LoadChunkHead(stream, chunk, lengthLimit);
+  LoadChunkData(stream, chunk, length, appendDataTo);
+}
+
+std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t lengthLimit) {
+  return ReadChunkHead(stream, chunk, lengthLimit);
+}
+
+void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
+                   TMemoryStream* appendDataTo, std::uint32_t heldBytes) {
   if (appendDataTo != nullptr && chunk.TypeIndex == ckIDAT) {
     const std::int64_t start = appendDataTo->Size();
     AppendChunkData(stream, *appendDataTo, length);
@@ -212,8 +243,18 @@ void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo
     CheckChunkCRC(stream, ChunkCRC(chunk.TypeCode, appendDataTo->Memory() + start, length));
     return;
   }
-  ReadChunkData(stream, chunk, length);
-  CheckChunkCRC(stream, ChunkCRC(chunk.TypeCode, chunk.Data.get(), length));
+  if (length <= heldBytes) {
+    ReadChunkData(stream, chunk, length);
+    CheckChunkCRC(stream, ChunkCRC(chunk.TypeCode, chunk.Data.get(), length));
+    return;
+  }
+  const std::int64_t remaining = RemainingBytes(stream);
+  if (remaining >= 0 && remaining < length) RaiseChunkError(SChunkExceedsStream);
+  ReadChunkData(stream, chunk, heldBytes);
+  std::uint32_t crc = FoldCRC(CRCUpdate(All1Bits, chunk.TypeCode, 4), chunk.Data.get(), heldBytes);
+  crc = FoldPassingBytes(stream, crc, length - heldBytes);
+  chunk.Length = length;
+  CheckChunkCRC(stream, crc ^ All1Bits);
 }
 
 void PNGcomnStartup() { FillCRCTable(); }

@@ -62,6 +62,9 @@ struct TChunkBuffer {
 };
 
 ZO_DECLARE_EXCEPTION(PNGImageException, ZoImageException);
+// What a caller's lowered limit refuses (SChunkOverLimit, SPixelsOverLimit):
+// the file may be sound, only larger than the caller allows.
+ZO_DECLARE_EXCEPTION(ELimitExceeded, PNGImageException);
 
 // Messages of the container level, given in PNGcomn.cpp.
 extern const char* const SInvalidChunkLength;
@@ -111,6 +114,16 @@ inline constexpr std::uint32_t MaxChunkLength = 0x7FFFFFFFu;
 // A length above lengthLimit (and not above MaxChunkLength) fails with SChunkOverLimit.
 void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo,
                std::uint32_t lengthLimit = MaxChunkLength);
+// LoadChunk in two steps, for a reader that decides from the head how much
+// of the data it holds: the head (length limit as above) returns the
+// checked length; then the data and the CRC, of which only the first
+// heldBytes stay in chunk's storage. The rest pass through a small buffer
+// on their way to the CRC, so that a chunk whose data are not wanted costs
+// no memory whatever its length says. chunk.Length is the whole length.
+std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk,
+                            std::uint32_t lengthLimit = MaxChunkLength);
+void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
+                   TMemoryStream* appendDataTo, std::uint32_t heldBytes = MaxChunkLength);
 
 // Module start-up of PNGcomn.
 void PNGcomnStartup();

@@ -1,52 +1,84 @@
-// DecodeRGBA8 and DecodeGrey8: the reader over the caller's bytes, into an
-// image whose storage is the result's pixels.
+// Decode, DecodeInto, DecodeRows and ReadImageInfo: the reader over the
+// caller's bytes, into an image whose storage is the caller's pixels.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "png/ZoPNG.h"
+#include "png/ZoPNGFormats.h"
 #include "png/ZoReadPNG.h"
+#include "runtime/Assert.h"
+#include "runtime/Memory.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
 
+const char* const SUnknownPixelFormat = "Unknown pixel format %d";
+const char* const SStrideTooSmall = "Stride of %llu bytes is below a row of %llu bytes";
+const char* const SBufferTooSmall =
+    "Buffer of %llu bytes is too small for %d rows of %llu bytes, %llu bytes apart";
+
+std::size_t BytesPerPixel(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::Grey8:
+      return 1;
+    case TPixelFormat::GreyAlpha8:
+    case TPixelFormat::Grey16:
+      return 2;
+    case TPixelFormat::RGB8:
+      return 3;
+    case TPixelFormat::RGBA8:
+    case TPixelFormat::GreyAlpha16:
+      return 4;
+    case TPixelFormat::RGB16:
+      return 6;
+    case TPixelFormat::RGBA16:
+      return 8;
+  }
+  return 0;
+}
+
 namespace {
 
-// The caller's bytes, read where they lie. Nothing writes through it.
-class TBorrowedBytesStream final : public TCustomMemoryStream {
- public:
-  TBorrowedBytesStream(const void* bytes, std::size_t size) {
-    FMemory = static_cast<std::uint8_t*>(const_cast<void*>(bytes));
-    FSize = bytes != nullptr ? static_cast<std::int64_t>(size) : 0;
-  }
-  std::int32_t Write(const void* /*buffer*/, std::int32_t /*count*/) override { return 0; }
-  void SetSize(std::int64_t /*newSize*/) override { throw EWriteError(SWriteError); }
+using formats::TLayout;
+using formats::WithFormat;
+
+// Where the decoded rows go, fixed before the read.
+struct TPixelTarget {
+  enum class TKind : std::uint8_t {
+    Vector,  // a packed image in Vector, sized from the header
+    Buffer,  // the caller's buffer: row y at Base + y * Stride
+    Rows,    // one row, handed to OnRow once it is stored whole
+  };
+  TKind Kind = TKind::Vector;
+  std::vector<std::uint8_t>* Vector = nullptr;
+  std::uint8_t* Base = nullptr;
+  std::size_t BufferSize = 0;
+  std::size_t Stride = 0;  // 0: packed
+  const std::function<void(std::int32_t, const void*)>* OnRow = nullptr;
 };
 
-enum class TPixelBytes : std::uint8_t { RGBA8, Grey8 };
-
-// A colour image whose storage is 8-bit pixels in the caller's vector: the
+// A colour image whose storage is pixels of format F in the target: the
 // reader's colours are narrowed as they are stored, a row at a time, so no
 // image of 16-bit colours exists beside them. Reading a pixel back widens
-// its bytes as the reader widens 8-bit samples.
-template <TPixelBytes Kind>
-class TByteImage final : public TZoCustomImage {
+// its bytes.
+template <TPixelFormat F>
+class TFormatImage final : public TZoCustomImage {
  public:
-  static constexpr std::size_t PixelSize = Kind == TPixelBytes::RGBA8 ? 4 : 1;
+  using L = TLayout<F>;
 
-  explicit TByteImage(std::vector<std::uint8_t>& pixels) : FPixels(pixels) {}
-  const char* ClassName() const override { return "TZoByteImage"; }
+  explicit TFormatImage(TPixelTarget& target) : FTarget(target) {}
+  const char* ClassName() const override { return "TZoFormatImage"; }
 
   void SetStoredColor(std::int32_t x, std::int32_t y, const TZoColor& c) override {
-    Narrow(c, At(x, y));
+    Reach(y);
+    L::Narrow(c, At(x, y));
+    if (x == Width() - 1) RowStored(y);
   }
   TZoColor GetStoredColor(std::int32_t x, std::int32_t y) const override {
-    const std::uint8_t* p = At(x, y);
-    if constexpr (Kind == TPixelBytes::RGBA8) {
-      return TZoColor{Wide(p[0]), Wide(p[1]), Wide(p[2]), Wide(p[3])};
-    } else {
-      return TZoColor{Wide(p[0]), Wide(p[0]), Wide(p[0]), 0xFFFF};
-    }
+    return L::Widen(At(x, y));
   }
   // Colour storage only: an index has no place here.
   void SetStoredIndex(std::int32_t, std::int32_t, std::int32_t) override {
@@ -62,8 +94,29 @@ class TByteImage final : public TZoCustomImage {
     // The reader has refused what the colour storage cannot hold.
     const std::int64_t pixels = std::int64_t{std::max(width, 0)} * std::max(height, 0);
     if (pixels > MaxColorModePixels) RaiseOutOfMemory();
+    const std::uint64_t row = static_cast<std::uint64_t>(std::max(width, 0)) * L::PixelSize;
     try {
-      FPixels.assign(static_cast<std::size_t>(pixels) * PixelSize, 0);
+      switch (FTarget.Kind) {
+        case TPixelTarget::TKind::Vector:
+          // Room only: Reach makes the rows.
+          FTotal = static_cast<std::size_t>(pixels) * L::PixelSize;
+          FTarget.Vector->clear();
+          FTarget.Vector->reserve(FTotal);
+          // Pixels are written once, front to back: a fault per huge page, not per page.
+          AdviseHugePages(FTarget.Vector->data(), FTotal);
+          FTarget.Base = FTarget.Vector->data();
+          FGrowing = true;
+          FTarget.Stride = static_cast<std::size_t>(row);
+          break;
+        case TPixelTarget::TKind::Buffer:
+          CheckBuffer(row, height);
+          break;
+        case TPixelTarget::TKind::Rows:
+          FRow.assign(static_cast<std::size_t>(row), 0);
+          FTarget.Base = FRow.data();
+          FTarget.Stride = 0;
+          break;
+      }
     } catch (const std::bad_alloc&) {
       RaiseOutOfMemory();
     }
@@ -71,57 +124,274 @@ class TByteImage final : public TZoCustomImage {
   }
   void SetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        const TZoColor* src) override {
+    Reach(y);
     std::uint8_t* p = At(x0, y);
-    for (std::int32_t i = 0; i < count; ++i, p += PixelSize) Narrow(src[i], p);
+    for (std::int32_t i = 0; i < count; ++i, p += L::PixelSize) L::Narrow(src[i], p);
+    if (count > 0 && x0 + count == Width()) RowStored(y);
   }
   void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        TZoColor* dest) const override {
     for (std::int32_t i = 0; i < count; ++i) dest[i] = GetStoredColor(x0 + i, y);
   }
 
- private:
-  std::uint8_t* At(std::int32_t x, std::int32_t y) const {
-    return FPixels.data() + (std::size_t(y) * std::size_t(Width()) + std::size_t(x)) * PixelSize;
+  // After the read: every row is there (a picture stored top to bottom has
+  // reached its last row).
+  void FinishRows() {
+    if (FTarget.Kind == TPixelTarget::TKind::Vector) FTarget.Vector->resize(FTotal);
   }
-  static std::uint16_t Wide(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); }
-  static void Narrow(const TZoColor& c, std::uint8_t* p) {
-    if constexpr (Kind == TPixelBytes::RGBA8) {
-      p[0] = static_cast<std::uint8_t>(c.red >> 8);
-      p[1] = static_cast<std::uint8_t>(c.green >> 8);
-      p[2] = static_cast<std::uint8_t>(c.blue >> 8);
-      p[3] = static_cast<std::uint8_t>(c.alpha >> 8);
-    } else {
-      p[0] = static_cast<std::uint8_t>(GreyLevel(c) >> 8);
+  // Row y can be stored. A vector grows to hold it, the new rows made
+  // (zeroed) just before they are written, so that a picture stored top to
+  // bottom is written while in cache; an interlaced one's first pass reaches
+  // its last rows early.
+  void Reach(std::int32_t y) {
+    if (!FGrowing) return;
+    const std::size_t end = (std::size_t(y) + 1) * FTarget.Stride;
+    ZO_ASSERT(end <= FTotal, "rows are within the room reserved");
+    if (end > FTarget.Vector->size()) FTarget.Vector->resize(end);
+  }
+  std::uint8_t* At(std::int32_t x, std::int32_t y) const {
+    return FTarget.Base + std::size_t(y) * FTarget.Stride + std::size_t(x) * L::PixelSize;
+  }
+  // The reader stores the rows of a non-interlaced picture top to bottom,
+  // each once, so a row whose last pixel is stored is finished.
+  void RowStored(std::int32_t y) {
+    if (FTarget.Kind == TPixelTarget::TKind::Rows) (*FTarget.OnRow)(y, FRow.data());
+  }
+
+ private:
+  void CheckBuffer(std::uint64_t row, std::int32_t height) const {
+    const std::uint64_t stride = FTarget.Stride == 0 ? row : FTarget.Stride;
+    if (stride < row) {
+      throw ZoImageException(FormatText(SStrideTooSmall, static_cast<unsigned long long>(stride),
+                                        static_cast<unsigned long long>(row)));
+    }
+    // The last row needs only its own bytes; no product may wrap.
+    const std::uint64_t size = FTarget.Base != nullptr ? FTarget.BufferSize : 0;
+    const auto rows = static_cast<std::uint64_t>(std::max(height, 0));
+    const bool fits =
+        rows == 0 || (size >= row && (rows == 1 || (size - row) / (rows - 1) >= stride));
+    if (!fits) {
+      throw ZoImageException(FormatText(SBufferTooSmall, static_cast<unsigned long long>(size),
+                                        height, static_cast<unsigned long long>(row),
+                                        static_cast<unsigned long long>(stride)));
+    }
+    FTarget.Stride = static_cast<std::size_t>(stride);
+  }
+
+  TPixelTarget& FTarget;
+  std::vector<std::uint8_t> FRow;
+  std::size_t FTotal = 0;  // bytes of a vector's pixels
+  bool FGrowing = false;
+};
+
+// The reader, whose rows of 8-bit samples go straight into the pixels
+// where the format keeps them as the file has them (or adds or drops a full
+// alpha): the same bytes as through the reader's colours, without them.
+template <TPixelFormat F>
+class TFormatReader final : public TZoReaderPNG {
+ public:
+  explicit TFormatReader(TFormatImage<F>& image) : FFormatImage(image) {}
+
+  void StoreScanline(std::int32_t y, std::uint8_t* line) override {
+    const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
+    if (direct == nullptr) {
+      TZoReaderPNG::StoreScanline(y, line);
+      return;
+    }
+    FFormatImage.Reach(y);
+    direct(line, static_cast<std::int32_t>(PassColumns[CurrentPass]), FFormatImage.At(0, y));
+    FFormatImage.RowStored(y);
+  }
+
+ private:
+  using TDirectRow = void (*)(const std::uint8_t* line, std::int32_t count, std::uint8_t* out);
+
+  static void Copy(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    std::memcpy(out, line, std::size_t(count) * TLayout<F>::PixelSize);
+  }
+  // Four bytes a pixel moved as one word; the masks are spelled in bytes,
+  // so the word's order does not matter. The last pixel goes a byte at a
+  // time, never reading or writing past its row.
+  static std::uint32_t WordOf(const std::uint8_t (&bytes)[4]) {
+    std::uint32_t w;
+    std::memcpy(&w, bytes, 4);
+    return w;
+  }
+  static void AddAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    static const std::uint32_t keep = WordOf({0xFF, 0xFF, 0xFF, 0});
+    static const std::uint32_t opaque = WordOf({0, 0, 0, 0xFF});
+    for (std::int32_t i = 1; i < count; ++i, line += 3, out += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, line, 4);
+      w = (w & keep) | opaque;
+      std::memcpy(out, &w, 4);
+    }
+    out[0] = line[0];
+    out[1] = line[1];
+    out[2] = line[2];
+    out[3] = 0xFF;
+  }
+  static void DropAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    // Each word's fourth byte is overwritten by the next pixel.
+    for (std::int32_t i = 1; i < count; ++i, line += 4, out += 3) std::memcpy(out, line, 4);
+    out[0] = line[0];
+    out[1] = line[1];
+    out[2] = line[2];
+  }
+  // 8-bit files without a key, into 8-bit formats of the same channels, or RGB into RGBA and back.
+  TDirectRow DirectRow() const {
+    if (FHeader.BitDepth != 8 || HasTransparentKey || TLayout<F>::Wide) return nullptr;
+    const int type = FHeader.ColorType;
+    switch (F) {
+      case TPixelFormat::Grey8:
+        return type == 0 ? &Copy : nullptr;
+      case TPixelFormat::GreyAlpha8:
+        return type == 4 ? &Copy : nullptr;
+      case TPixelFormat::RGB8:
+        return type == 2 ? &Copy : type == 6 ? &DropAlpha : nullptr;
+      case TPixelFormat::RGBA8:
+        return type == 6 ? &Copy : type == 2 ? &AddAlpha : nullptr;
+      default:
+        return nullptr;
     }
   }
 
-  std::vector<std::uint8_t>& FPixels;
+  TFormatImage<F>& FFormatImage;
 };
 
-template <TPixelBytes Kind>
-TDecodedImage Decode(const void* png, std::size_t size, const TDecodeOptions& options) {
-  TDecodedImage result;
-  TBorrowedBytesStream stream(png, size);
-  TZoReaderPNG reader;
+// The reader with the caller's options.
+void SetOptions(TZoReaderPNG& reader, const TDecodeOptions& options) {
   reader.MaxPixels = options.MaxPixels;
   reader.MaxChunkBytes = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(options.MaxChunkBytes, 0, MaxChunkLength));
   reader.Threads = options.Threads;
-  TByteImage<Kind> image(result.Pixels);
-  image.LoadFromStream(&stream, &reader);
-  result.Width = image.Width();
-  result.Height = image.Height();
+}
+
+// Reads stream (or the file at path) into target; the image's size, as the header gave it.
+struct TSize {
+  std::int32_t Width = 0, Height = 0;
+};
+// The reader takes a subclass that it cannot tell from one replacing
+// UnfilterByte (outside GCC, any subclass) to unfilter byte by byte, with
+// zlib alone: there the plain reader serves, without the direct rows.
+#if defined(__GNUC__) && !defined(__clang__)
+constexpr bool DirectRows = true;
+#else
+constexpr bool DirectRows = false;
+#endif
+
+template <TPixelFormat F>
+TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
+             const TDecodeOptions& options) {
+  TFormatImage<F> image(target);
+  auto load = [&](TZoReaderPNG& reader) {
+    SetOptions(reader, options);
+    // The parallel inflater holds batches of a quarter of the picture's
+    // bytes; rows given one at a time need only the inflater's window.
+    if (target.Kind == TPixelTarget::TKind::Rows) reader.ParallelInflateFrom = SIZE_MAX;
+    if (path != nullptr) {
+      image.LoadFromFile(*path, &reader);
+    } else {
+      image.LoadFromStream(stream, &reader);
+    }
+  };
+  if constexpr (DirectRows) {
+    TFormatReader<F> reader(image);
+    load(reader);
+  } else {
+    TZoReaderPNG reader;
+    load(reader);
+  }
+  image.FinishRows();
+  return TSize{image.Width(), image.Height()};
+}
+
+TSize Read(TStream* stream, const std::string* path, TPixelFormat format, TPixelTarget& target,
+           const TDecodeOptions& options) {
+  return WithFormat(
+      format, [&](auto f) { return ReadAs<decltype(f)::value>(stream, path, target, options); });
+}
+
+TDecodedImage ReadWhole(TStream* stream, const std::string* path, TPixelFormat format,
+                        const TDecodeOptions& options) {
+  TDecodedImage result;
+  result.Format = format;
+  TPixelTarget target;
+  target.Vector = &result.Pixels;
+  const TSize size = Read(stream, path, format, target, options);
+  result.Width = size.Width;
+  result.Height = size.Height;
   return result;
 }
 
+// A reader that stops after the header's checks: what a read refuses
+// before it allocates.
+class THeaderReader final : public TZoReaderPNG {
+ public:
+  void DoReadImage(TStream* /*stream*/, TZoCustomImage* /*image*/) override {
+    HeaderFormatRule();
+    CheckHeaderSize();
+  }
+};
+
 }  // namespace
 
+TImageInfo ReadImageInfo(const void* png, std::size_t size) {
+  TBorrowedMemoryStream stream(png, size);
+  THeaderReader reader;
+  TPixelTarget target;
+  TFormatImage<TPixelFormat::RGBA8> image(target);
+  image.LoadFromStream(&stream, &reader);
+  const TPNGHeader& h = reader.Header();
+  return TImageInfo{static_cast<std::int32_t>(h.Width), static_cast<std::int32_t>(h.Height),
+                    h.BitDepth, h.ColorType, h.Interlace != 0};
+}
+
+TDecodedImage Decode(const void* png, std::size_t size, TPixelFormat format,
+                     const TDecodeOptions& options) {
+  TBorrowedMemoryStream stream(png, size);
+  return ReadWhole(&stream, nullptr, format, options);
+}
+
+TDecodedImage DecodeFile(const std::string& path, TPixelFormat format,
+                         const TDecodeOptions& options) {
+  return ReadWhole(nullptr, &path, format, options);
+}
+
+void DecodeInto(const void* png, std::size_t size, TPixelFormat format, void* pixels,
+                std::size_t bufferSize, std::size_t stride, const TDecodeOptions& options) {
+  TBorrowedMemoryStream stream(png, size);
+  TPixelTarget target;
+  target.Kind = TPixelTarget::TKind::Buffer;
+  target.Base = static_cast<std::uint8_t*>(pixels);
+  target.BufferSize = bufferSize;
+  target.Stride = stride;
+  Read(&stream, nullptr, format, target, options);
+}
+
+void DecodeRows(const void* png, std::size_t size, TPixelFormat format,
+                const std::function<void(std::int32_t y, const void* row)>& onRow,
+                const TDecodeOptions& options) {
+  // Interlaced rows are finished only by the last pass: the whole picture first.
+  if (ReadImageInfo(png, size).Interlaced) {
+    const TDecodedImage image = Decode(png, size, format, options);
+    const std::size_t row = std::size_t(image.Width) * BytesPerPixel(format);
+    for (std::int32_t y = 0; y < image.Height; ++y) onRow(y, image.Pixels.data() + y * row);
+    return;
+  }
+  TBorrowedMemoryStream stream(png, size);
+  TPixelTarget target;
+  target.Kind = TPixelTarget::TKind::Rows;
+  target.OnRow = &onRow;
+  Read(&stream, nullptr, format, target, options);
+}
+
 TDecodedImage DecodeRGBA8(const void* png, std::size_t size, const TDecodeOptions& options) {
-  return Decode<TPixelBytes::RGBA8>(png, size, options);
+  return Decode(png, size, TPixelFormat::RGBA8, options);
 }
 
 TDecodedImage DecodeGrey8(const void* png, std::size_t size, const TDecodeOptions& options) {
-  return Decode<TPixelBytes::Grey8>(png, size, options);
+  return Decode(png, size, TPixelFormat::Grey8, options);
 }
 
 }  // namespace zoimage

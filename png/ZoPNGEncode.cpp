@@ -1,10 +1,11 @@
-// EncodeRGBA8: the writer over the caller's pixels, into a vector.
+// Encode and EncodeRGBA8: the writer over the caller's pixels, into a vector.
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "png/ZoPNG.h"
+#include "png/ZoPNGFormats.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
 
@@ -14,19 +15,26 @@ const char* const SInvalidImageSize = "Invalid image size %d x %d";
 
 namespace {
 
-// A colour image over the caller's RGBA8 pixels, read where they lie: each
-// channel widened as the reader widens 8-bit samples, so that the writer's
-// 8-bit samples are the caller's bytes.
-class TRGBA8View final : public TZoCustomImage {
+using formats::TLayout;
+using formats::WithFormat;
+
+// A colour image over the caller's pixels of format F, read where they lie:
+// each channel widened so that the writer's samples of the chosen width are
+// the caller's; a grey is the same level in red, green and blue, whose
+// GreyLevel is that level again.
+template <TPixelFormat F>
+class TFormatView final : public TZoCustomImage {
  public:
-  TRGBA8View(const std::uint8_t* rgba, std::int32_t width, std::int32_t height) : FRGBA(rgba) {
+  TFormatView(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+              std::size_t stride)
+      : FPixels(pixels), FStride(stride) {
     Construct(width, height);
   }
-  const char* ClassName() const override { return "TZoRGBA8View"; }
+  const char* ClassName() const override { return "TZoFormatView"; }
 
   TZoColor GetStoredColor(std::int32_t x, std::int32_t y) const override {
-    const std::uint8_t* p = FRGBA + (std::size_t(y) * std::size_t(Width()) + std::size_t(x)) * 4;
-    return TZoColor{Wide(p[0]), Wide(p[1]), Wide(p[2]), Wide(p[3])};
+    return TLayout<F>::Widen(FPixels + std::size_t(y) * FStride +
+                             std::size_t(x) * TLayout<F>::PixelSize);
   }
   void GetStoredColors(std::int32_t x0, std::int32_t y, std::int32_t count,
                        TZoColor* dest) const override {
@@ -41,75 +49,58 @@ class TRGBA8View final : public TZoCustomImage {
   }
 
  private:
-  static std::uint16_t Wide(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); }
-  const std::uint8_t* FRGBA;
-};
-
-// Appends to (and seeks within) a vector, which ends up holding exactly the
-// bytes written.
-class TByteVectorStream final : public TStream {
- public:
-  explicit TByteVectorStream(std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const auto size = static_cast<std::int64_t>(FBytes.size());
-    if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
-    const std::int64_t n = std::min<std::int64_t>(count, size - FPosition);
-    std::memcpy(buffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
-    FPosition += n;
-    return static_cast<std::int32_t>(n);
-  }
-  std::int32_t Write(const void* buffer, std::int32_t count) override {
-    if (count <= 0 || FPosition < 0) return 0;
-    const std::int64_t end = FPosition + count;
-    if (end > static_cast<std::int64_t>(FBytes.size())) SetSize(end);
-    std::memcpy(FBytes.data() + FPosition, buffer, static_cast<std::size_t>(count));
-    FPosition = end;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t offset, int origin) override {
-    const std::int64_t base = origin == soFromBeginning ? 0
-                              : origin == soFromCurrent ? FPosition
-                              : origin == soFromEnd     ? static_cast<std::int64_t>(FBytes.size())
-                                                        : -1;
-    if (base < 0) return -1;
-    FPosition = base + offset;
-    return FPosition;
-  }
-  void SetSize(std::int64_t newSize) override {
-    try {
-      FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
-    } catch (const std::bad_alloc&) {
-      RaiseOutOfMemory();
-    }
-  }
-
- private:
-  std::vector<std::uint8_t>& FBytes;
-  std::int64_t FPosition = 0;
+  const std::uint8_t* FPixels;
+  std::size_t FStride;
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRGBA8(const void* rgba, std::int32_t width, std::int32_t height,
-                                      std::int32_t threads) {
+std::vector<std::uint8_t> Encode(const void* pixels, std::int32_t width, std::int32_t height,
+                                 std::size_t stride, TPixelFormat format,
+                                 const TEncodeOptions& options) {
   // A PNG has at least one pixel.
   if (width <= 0 || height <= 0) {
     throw ZoImageException(FormatText(SInvalidImageSize, width, height));
   }
-  if (rgba == nullptr) RaiseImageError(ieNoImageToWrite);
-  TRGBA8View image(static_cast<const std::uint8_t*>(rgba), width, height);
-  TZoWriterPNG writer;
-  // Opaque pixels lose their alpha channel and one transparent colour may
-  // become a key; every pixel keeps its bytes.
-  writer.WriteIndexed = false;
-  writer.WriteWordSamples = false;
-  writer.WriteAlpha = true;
-  writer.Threads = threads;
+  const std::size_t pixelSize = BytesPerPixel(format);
+  if (pixelSize == 0) {
+    throw ZoImageException(FormatText(SUnknownPixelFormat, static_cast<int>(format)));
+  }
+  if (options.Level < 0 || options.Level > 9) {
+    throw ZoImageException(FormatText(SInvalidLevel, options.Level));
+  }
+  const std::uint64_t row = std::uint64_t{static_cast<std::uint32_t>(width)} * pixelSize;
+  if (stride == 0) stride = static_cast<std::size_t>(row);
+  if (stride < row) {
+    throw ZoImageException(FormatText(SStrideTooSmall, static_cast<unsigned long long>(stride),
+                                      static_cast<unsigned long long>(row)));
+  }
+  if (pixels == nullptr) RaiseImageError(ieNoImageToWrite);
   std::vector<std::uint8_t> png;
   TByteVectorStream stream(png);
-  image.SaveToStream(&stream, &writer);
+  const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+  WithFormat(format, [&](auto f) {
+    using L = TLayout<decltype(f)::value>;
+    TZoWriterPNG writer;
+    // Opaque pixels lose their alpha channel and one transparent colour may
+    // become a key; every pixel keeps its samples.
+    writer.WriteIndexed = false;
+    writer.WriteGreyScale = L::Grey;
+    writer.WriteWordSamples = L::Wide;
+    writer.WriteAlpha = L::Alpha;
+    writer.Threads = options.Threads;
+    writer.CompressionLevel = options.Level;
+    TFormatView<decltype(f)::value> image(bytes, width, height, stride);
+    image.SaveToStream(&stream, &writer);
+  });
   return png;
+}
+
+std::vector<std::uint8_t> EncodeRGBA8(const void* rgba, std::int32_t width, std::int32_t height,
+                                      std::int32_t threads) {
+  TEncodeOptions options;
+  options.Threads = threads;
+  return Encode(rgba, width, height, 0, TPixelFormat::RGBA8, options);
 }
 
 }  // namespace zoimage

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "deflate/ZoDeflateFormat.h"
+#include "runtime/Overrides.h"
 #include "runtime/Processors.h"
 #include "runtime/ReadAheadStream.h"
 #include "runtime/Streams.h"
@@ -63,10 +65,36 @@ std::unique_ptr<TZoCustomImageReader> TZoReaderPNG::Create() {
 
 void TZoReaderPNG::LoadChunk() {
   if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
+  TStream& source = ChunkSource();
+  const std::uint32_t length = LoadChunkHead(source, FChunk, MaxChunkBytes);
   // IDAT data go straight to the end of CompressedData, one copy less.
-  zoimage::LoadChunk(ChunkSource(), FChunk, CompressedData.get(), MaxChunkBytes);
+  LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes());
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
+}
+
+std::uint32_t TZoReaderPNG::HeldChunkBytes() const {
+  // A subclass's own chunk handling may read any chunk whole.
+  if (DispatchChunkOverridden() || TakeTransparencyOverridden()) return MaxChunkLength;
+  switch (FChunk.TypeIndex) {
+    case ckPLTE:
+      return MaxChunkLength;
+    case cktRNS: {
+      // A key of six bytes at most, or an alpha value per palette entry.
+      const std::int64_t entries = ReaderPalette != nullptr ? ReaderPalette->Count() : 0;
+      return static_cast<std::uint32_t>(std::max<std::int64_t>(entries, 6));
+    }
+    default:
+      return 0;
+  }
+}
+
+bool TZoReaderPNG::DispatchChunkOverridden() const {
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, DispatchChunk);
+}
+
+bool TZoReaderPNG::TakeTransparencyOverridden() const {
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, TakeTransparency);
 }
 
 void TZoReaderPNG::MakeRoomForImageData() {
@@ -92,16 +120,15 @@ void TZoReaderPNG::MakeRoomForImageData() {
 }
 
 void TZoReaderPNG::TouchImageStorage() {
-  // Only as many pages as the image data can fill (deflate gives at most
-  // 1032 bytes for one), so that a huge header over a few bytes of data
-  // still costs nothing.
+  // Only as many pages as the image data can fill, so that a huge header
+  // over a few bytes of data still costs nothing.
   auto* memory = dynamic_cast<TZoMemoryImage*>(FImage);
   std::uint8_t* const storage = memory != nullptr ? memory->IndexByteRow(0) : nullptr;
   if (storage == nullptr) return;
-  TouchInParallel(
-      storage,
-      std::min(std::int64_t{FImage->Width()} * FImage->Height(), CompressedData->Size() * 1032),
-      Threads);
+  TouchInParallel(storage,
+                  std::min(std::int64_t{FImage->Width()} * FImage->Height(),
+                           CompressedData->Size() * DeflateMaxExpansion),
+                  Threads);
 }
 
 bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
@@ -112,7 +139,11 @@ bool TZoReaderPNG::DoCheckFormat(TStream* stream) {
     for (std::size_t i = 0; i < sizeof signature; ++i) {
       if (signature[i] != PNGSignature[i]) throw PNGImageException(SNotPNGData);
     }
-    zoimage::LoadChunk(*stream, FChunk, nullptr, MaxChunkBytes);
+    // The header's own size is the format's, never over a caller's limit:
+    // a lower limit speaks for the chunks after it.
+    const std::uint32_t length =
+        LoadChunkHead(*stream, FChunk, std::max(MaxChunkBytes, HeaderDataSize));
+    LoadChunkData(*stream, FChunk, length, nullptr, HeaderDataSize);
     if (FChunk.Length < HeaderDataSize) return false;
     const std::uint8_t* d = FChunk.Data.get();
     FHeader.Width = GetBig32(d);
@@ -136,8 +167,8 @@ void TZoReaderPNG::CheckHeaderSize() const {
   // Only a limit below what the image can hold is the caller's own.
   if (MaxPixels < storage &&
       pixels > static_cast<std::uint64_t>(std::max<std::int64_t>(MaxPixels, 0))) {
-    throw PNGImageException(FormatText(SPixelsOverLimit, static_cast<unsigned long long>(pixels),
-                                       static_cast<long long>(MaxPixels)));
+    throw ELimitExceeded(FormatText(SPixelsOverLimit, static_cast<unsigned long long>(pixels),
+                                    static_cast<long long>(MaxPixels)));
   }
   if (FHeader.Width > MaxSide || FHeader.Height > MaxSide ||
       pixels > static_cast<std::uint64_t>(storage)) {
@@ -158,7 +189,8 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   struct TReadCleanup {
     TZoReaderPNG& Reader;
     ~TReadCleanup() {
-      Reader.Decompressor.reset();
+      Reader.FInflateSource.reset();
+      Reader.ReleaseRowMemory();
       Reader.CompressedData.reset();
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
@@ -168,6 +200,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
     }
   } cleanup{*this};
 
+  TakeRowMemory();
   CompressedData = std::make_unique<TMemoryStream>();
   FImageDataSeen = false;
   EndSeen = false;
@@ -187,7 +220,6 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   }
   CompressedData->SetPosition(0);
   TouchImageStorage();
-  Decompressor = std::make_unique<Tdecompressionstream>(CompressedData.get());
   DecodeImageData();
 }
 

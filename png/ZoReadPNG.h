@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
-#include "deflate/ZoInflate.h"
-#include "deflate/ZoInflateParallel.h"
+#include "deflate/ZoInflateSource.h"
 #include "deflate/ZoZStreams.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
@@ -88,6 +88,11 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
  protected:
   void LoadChunk();
+  // How many of the current chunk's data bytes the chunk handling reads: the
+  // rest are only checked against the CRC as they pass.
+  std::uint32_t HeldChunkBytes() const;
+  bool DispatchChunkOverridden() const;
+  bool TakeTransparencyOverridden() const;
   // The chunk loop's read-ahead while it runs, else Stream.
   TStream& ChunkSource() { return FChunkSource != nullptr ? *FChunkSource : *FStream; }
   void AppendImageData();
@@ -111,10 +116,12 @@ class TZoReaderPNG : public TZoCustomImageReader {
 
   void PrepareDecoding();
   void DecodePasses();
-  // Every row of every pass, from the image data's start; the first
-  // storedBefore rows are unfiltered but not stored again. FStoredRows
-  // counts the rows done.
-  void DecodeRows(bool byteByByte, std::uint64_t storedBefore);
+  // The staging buffer and the lines of the rows, taken before the image
+  // data are loaded (which may start threads), and given back.
+  void TakeRowMemory();
+  void ReleaseRowMemory();
+  // Every row of every pass, from the image data's start.
+  void DecodeRows(bool byteByByte);
   // A subclass has its own UnfilterByte.
   bool UnfilterByteOverridden() const;
   TSampleValue NextPixelData();
@@ -134,9 +141,6 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // The inflated bytes of every pass's rows, filter-type bytes included, and
   // the longest row.
   std::uint64_t ImageDataBytes(std::uint64_t* widest = nullptr) const;
-  // The parallel inflater over the image data, where they are large enough
-  // and it decides their start: false leaves them to TInflateReader.
-  bool StartParallelInflate();
 
   // Pixel stores.
   void StorePaletteIndex(std::int32_t column, std::int32_t row, TSampleValue v);
@@ -186,7 +190,6 @@ class TZoReaderPNG : public TZoCustomImageReader {
   TStream* FChunkSource = nullptr;
   TPNGHeader FHeader;
   std::unique_ptr<TMemoryStream> CompressedData;
-  std::unique_ptr<Tdecompressionstream> Decompressor;
   bool IndexedImage = false;
   std::uint32_t PassRows[8] = {};
   std::uint32_t PassColumns[8] = {};
@@ -227,21 +230,22 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // Inflated image data, many rows to one inflate call; rows are unfiltered
   // and taken apart where they lie.
   std::unique_ptr<std::uint8_t[]> FStaged;
+  // Lines in memory the system zeroes as it is first touched.
+  struct TFreeLine {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
+  // Line storage with the filter-type byte in front of the line.
+  static TLine NewLine(std::uint64_t length);
+  TLine FZeroLine;                // the line above the first row of every pass
+  TLine FFirstLine, FSecondLine;  // wide rows' two lines
   std::uint64_t FStagedSize = 0;
   std::uint64_t FStagedBegin = 0;
   std::uint64_t FStagedEnd = 0;
   std::uint64_t FUninflated = 0;  // bytes of image data not inflated yet
-  int FPendingError = 0;          // the zlib failure met after the bytes inflated
-  // Our inflater over the whole image data, tried first. Where it refuses
-  // the stream, or the stream ends before the last row, zlib's Decompressor
-  // inflates from the start and only the rows not yet stored are stored, so
-  // that zlib decides every failure.
-  std::unique_ptr<TInflateReader> FInflater;
-  // Before it, for large image data: the parallel inflater. Where it is
-  // undecided, TInflateReader inflates from the start, storing only the
-  // rows not yet stored.
-  std::unique_ptr<TParallelInflateReader> FParallel;
-  std::uint64_t FStoredRows = 0;
+  // The image data's inflated bytes, over CompressedData: it alone knows
+  // which inflater makes them, and every failure is zlib's.
+  std::unique_ptr<TInflateSource> FInflateSource;
 };
 
 // Module start-up: registers the reader under the PNG type name.

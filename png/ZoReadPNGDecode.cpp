@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <typeinfo>
 
 #include "png/ZoFilters.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Memory.h"
+#include "runtime/Overrides.h"
 #include "runtime/Pieces.h"
 
 namespace zoimage {
@@ -39,11 +39,6 @@ std::uint32_t PassLength(std::uint32_t size, std::int32_t start, std::int32_t st
   return size / s + (size % s > static_cast<std::uint32_t>(start) ? 1 : 0);
 }
 
-struct TFreeLine {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using TLine = std::unique_ptr<std::uint8_t[], TFreeLine>;
-
 // Inflated bytes held besides the two rows in use: the rows of one inflate
 // call, and still in the processor's cache when they are unfiltered.
 constexpr std::uint64_t StagedBytes = 1 << 20;
@@ -52,20 +47,16 @@ constexpr std::uint64_t WideRowBytes = 256 << 10;
 // The most bytes asked of one inflate call, whose count is 32-bit.
 constexpr std::uint64_t MaxInflateCall = MaxPieceBytes;
 
+}  // namespace
+
 // Line storage with the filter-type byte in front of the line. Zeroed by the
 // system as it is first touched: a header's width costs no memory until image
 // data arrive.
-TLine NewLine(std::uint64_t length) {
+TZoReaderPNG::TLine TZoReaderPNG::NewLine(std::uint64_t length) {
   auto* line = static_cast<std::uint8_t*>(std::calloc(length + 1, 1));
   if (line == nullptr) RaiseOutOfMemory();
-  return TLine(line);
+  return TZoReaderPNG::TLine(line);
 }
-
-// Our inflater has refused the image data, or they end before the last row:
-// the passes are decoded again with zlib. Thrown and caught in this file only.
-struct TInflaterRefused {};
-
-}  // namespace
 
 void TZoReaderPNG::DecodeImageData() {
   PrepareDecoding();
@@ -143,47 +134,11 @@ void TZoReaderPNG::DecodePasses() {
       Reader.CurrentLine = nullptr;
       Reader.PreviousLine = nullptr;
       Reader.SpareLine = nullptr;
-      Reader.FStaged.reset();
-      Reader.FInflater.reset();
-      Reader.FParallel.reset();
+      Reader.FInflateSource.reset();
+      Reader.ReleaseRowMemory();
     }
   } cleanup{*this};
-
-  // Our inflaters first, where a subclass sees no byte twice: the parallel
-  // one for large image data, then the single-threaded one; zlib where ours
-  // refuses. Each goes from the start, storing only the rows not stored yet.
-  std::uint64_t stored = 0;
-  if (!byteByByte) {
-    if (StartParallelInflate()) {
-      try {
-        DecodeRows(byteByByte, 0);
-        return;
-      } catch (const TInflaterRefused&) {
-        stored = FStoredRows;
-        FParallel.reset();
-      }
-    }
-    FInflater = std::make_unique<TInflateReader>(CompressedData->Memory(),
-                                                 static_cast<std::size_t>(CompressedData->Size()));
-    try {
-      DecodeRows(byteByByte, stored);
-      return;
-    } catch (const TInflaterRefused&) {
-      stored = std::max(stored, FStoredRows);
-      FInflater.reset();
-    }
-  }
-  DecodeRows(byteByByte, stored);
-}
-
-bool TZoReaderPNG::StartParallelInflate() {
-  const auto size = static_cast<std::size_t>(CompressedData->Size());
-  if (size < ParallelInflateFrom) return false;
-  FParallel = std::make_unique<TParallelInflateReader>(CompressedData->Memory(), size, Threads,
-                                                       ParallelInflateRange, ImageDataBytes());
-  if (FParallel->Start()) return true;
-  FParallel.reset();
-  return false;
+  DecodeRows(byteByByte);
 }
 
 std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
@@ -197,22 +152,50 @@ std::uint64_t TZoReaderPNG::ImageDataBytes(std::uint64_t* widest) const {
   return total;
 }
 
-void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
-  // Rows are inflated many at a time into the staging buffer, never past the
-  // image data, and unfiltered where they lie.
+void TZoReaderPNG::TakeRowMemory() {
+  PrepareDecoding();
   std::uint64_t widest = 0;
-  const std::uint64_t total = ImageDataBytes(&widest);
-  FStagedBegin = FStagedEnd = 0;
-  FPendingError = 0;
-  FUninflated = total;
-  FStoredRows = 0;
+  ImageDataBytes(&widest);
   // Rows too wide for the staging buffer are inflated one by one into two
   // line buffers, which is all the memory they take besides the image.
   const bool staged = widest <= WideRowBytes;
   FStagedSize = staged ? StagedBytes + 2 * widest : 0;
   if (staged) FStaged = NewArray<std::uint8_t>(FStagedSize);
   // The line above the first row of every pass: zeros.
-  const TLine zeros = NewLine(staged ? widest : 0);
+  FZeroLine = NewLine(staged ? widest : 0);
+  FFirstLine = NewLine(staged ? 0 : widest);
+  FSecondLine = NewLine(staged ? 0 : widest);
+}
+
+void TZoReaderPNG::ReleaseRowMemory() {
+  FStaged.reset();
+  FZeroLine.reset();
+  FFirstLine.reset();
+  FSecondLine.reset();
+}
+
+void TZoReaderPNG::DecodeRows(bool byteByByte) {
+  // Rows are inflated many at a time into the staging buffer, never past the
+  // image data, and unfiltered where they lie.
+  if (FZeroLine == nullptr) TakeRowMemory();
+  std::uint64_t widest = 0;
+  const std::uint64_t total = ImageDataBytes(&widest);
+  FStagedBegin = FStagedEnd = 0;
+  FUninflated = total;
+  const bool staged = FStaged != nullptr;
+  std::uint8_t* const zeros = FZeroLine.get();
+  std::uint8_t* const first = FFirstLine.get();
+  std::uint8_t* const second = FSecondLine.get();
+
+  // The inflater comes after the rows' own memory, taken before any thread
+  // started: what more threads need beside it, they take or do without, so
+  // one processor's outcome is every count's.
+  TInflateSourceSettings inflate;
+  inflate.Threads = Threads;
+  inflate.Expected = total;
+  inflate.ParallelFrom = ParallelInflateFrom;
+  inflate.ParallelRange = ParallelInflateRange;
+  FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);
@@ -226,10 +209,10 @@ void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
     if (rows == 0 || columns == 0) continue;  // nothing of it is in the data
 
     const std::uint64_t length = LineBytes(columns);
-    const TLine first = NewLine(staged ? 0 : length);
-    const TLine second = NewLine(staged ? 0 : length);
-    CurrentLine = staged ? zeros.get() : first.get() + 1;
-    PreviousLine = staged ? nullptr : second.get() + 1;
+    // The line above the pass's first row: zeros.
+    if (!staged) std::memset(second, 0, length + 1);
+    CurrentLine = staged ? zeros : first + 1;
+    PreviousLine = staged ? nullptr : second + 1;
     for (std::uint32_t r = 0; r < rows; ++r) {
       SpareLine = PreviousLine;
       PreviousLine = CurrentLine;
@@ -251,8 +234,7 @@ void TZoReaderPNG::DecodeRows(bool byteByByte, std::uint64_t storedBefore) {
           UnfilterLine(filterType, CurrentLine, PreviousLine, BytesPerPixel, length);
         }
       }
-      if (FStoredRows >= storedBefore) StoreScanline(y, CurrentLine);
-      ++FStoredRows;
+      StoreScanline(y, CurrentLine);
     }
     CurrentLine = nullptr;
     PreviousLine = nullptr;
@@ -301,36 +283,14 @@ std::uint8_t* TZoReaderPNG::NextRow(std::uint64_t rowBytes, bool keepPrevious) {
 }
 
 std::uint64_t TZoReaderPNG::InflateImageData(std::uint8_t* dest, std::int32_t count) {
-  if (FParallel != nullptr) {
-    const std::size_t got = FParallel->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
-    if (got == 0) throw TInflaterRefused();  // undecided, or ended before the last row
-    return got;
-  }
-  if (FInflater != nullptr) {
-    const std::size_t got = FInflater->Read(dest, static_cast<std::size_t>(std::max(count, 0)));
-    if (got == 0) throw TInflaterRefused();  // refused, or ended before the last row
-    return got;
-  }
-  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
+  const std::size_t got =
+      count > 0 ? FInflateSource->Read(dest, static_cast<std::size_t>(count)) : 0;
   // The zlib stream ended early: no row may keep bytes never decoded.
-  if (Decompressor->AtEnd() || count <= 0) throw PNGImageException(SImageDataEndsEarly);
-  const std::int32_t got = Decompressor->ReadPart(dest, count, FPendingError);
-  if (got == 0 && FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
-  return static_cast<std::uint64_t>(got);
+  if (got == 0) throw PNGImageException(SImageDataEndsEarly);
+  return got;
 }
 
-void TZoReaderPNG::FinishImageData() {
-  if (FParallel != nullptr) {
-    if (FParallel->Finish() != TParallelStatus::Accepted) throw TInflaterRefused();
-    return;
-  }
-  if (FInflater != nullptr) {
-    if (FInflater->Finish() != TInflateStatus::Accepted) throw TInflaterRefused();
-    return;
-  }
-  if (FPendingError != 0) Tdecompressionstream::RaiseError(FPendingError);
-  Decompressor->ReadToEnd();
-}
+void TZoReaderPNG::FinishImageData() { FInflateSource->Finish(); }
 
 std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t index,
                                         std::uint8_t byte) {
@@ -340,23 +300,7 @@ std::uint8_t TZoReaderPNG::UnfilterByte(std::uint8_t filterType, std::int32_t in
 }
 
 bool TZoReaderPNG::UnfilterByteOverridden() const {
-#if defined(__GNUC__) && !defined(__clang__)
-  // GCC turns a member function bound to this object into the function it
-  // calls, so the override is known exactly, as for the writer's FilterByte.
-  using TUnfilterFunction =
-      std::uint8_t (*)(TZoReaderPNG*, std::uint8_t, std::int32_t, std::uint8_t);
-  auto* self = const_cast<TZoReaderPNG*>(this);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-  const auto called = reinterpret_cast<TUnfilterFunction>(self->*(&TZoReaderPNG::UnfilterByte));
-  const auto own = reinterpret_cast<TUnfilterFunction>(&TZoReaderPNG::UnfilterByte);
-#pragma GCC diagnostic pop
-  return called != own;
-#else
-  // Elsewhere any subclass may have overridden it.
-  return typeid(*this) != typeid(TZoReaderPNG);
-#endif
+  ZO_RETURN_OVERRIDDEN(TZoReaderPNG, UnfilterByte);
 }
 
 }  // namespace zoimage

@@ -12,6 +12,7 @@ namespace zoimage {
 const char* const STooManyColors = "Too many colors to use indexed PNG color type";
 const char* const SNoChunkType = "Doesn't have a chunktype to write";
 const char* const STRNSForbidden = "tRNS chunk forbidden for full alpha channels";
+const char* const SInvalidLevel = "Invalid compression level %d";
 
 TZoWriterPNG::TZoWriterPNG() = default;
 
@@ -23,6 +24,9 @@ std::unique_ptr<TZoCustomImageWriter> TZoWriterPNG::Create() {
 
 void TZoWriterPNG::DoWriteImage(TStream* /*stream*/, TZoCustomImage* /*image*/) {
   // The driver has set Stream() and Image() to the same stream and image.
+  if (CompressionLevel < 0 || CompressionLevel > 9) {
+    throw ZoImageException(FormatText(SInvalidLevel, CompressionLevel));
+  }
   WriteHeaderChunk();
   if (Header.ColorType == 3) WritePaletteChunk();
   if (UseTransparencyChunk) WriteTransparencyChunk();

@@ -16,6 +16,7 @@ class TFedDeflater;
 extern const char* const STooManyColors;
 extern const char* const SNoChunkType;
 extern const char* const STRNSForbidden;
+extern const char* const SInvalidLevel;
 
 class TZoWriterPNG : public TZoCustomImageWriter {
  public:
@@ -33,6 +34,9 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // them: 0 for every available processor (the programs' choice), 1 for the
   // calling thread alone, so that no thread is started. The bytes are the same.
   std::int32_t Threads = 0;
+  // 9: zlib's level-9 bytes (the engine's where it runs); 0 to 8: zlib at
+  // that level, on the calling thread. Any other level is refused.
+  std::int32_t CompressionLevel = 9;
 
   // Room for the scanlines of the next write, for a caller that holds the
   // pixels of a width x height image of palette indices elsewhere, as bytes:

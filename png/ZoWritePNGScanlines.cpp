@@ -1,4 +1,6 @@
 // Image data: pixel sources, scanlines, filters and the zlib stream.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "png/ZoWritePNG.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
+#include "runtime/Overrides.h"
 #include "runtime/Pieces.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
@@ -20,6 +23,46 @@
 namespace zoimage {
 
 namespace {
+
+// zlib's deflate at a level other than 9, which the engine does not make:
+// the scanlines as they come, into the image data, zpipe's loop.
+class TZlibAtLevel {
+ public:
+  TZlibAtLevel(std::int32_t level, TStream& dest) : FDest(dest) {
+    if (deflateInit2(&FZ, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      RaiseOutOfMemory();
+    }
+  }
+  ~TZlibAtLevel() { deflateEnd(&FZ); }
+  TZlibAtLevel(const TZlibAtLevel&) = delete;
+  TZlibAtLevel& operator=(const TZlibAtLevel&) = delete;
+
+  void Feed(const std::uint8_t* data, std::uint64_t count) {
+    while (count > 0) {
+      const auto piece = static_cast<uInt>(std::min<std::uint64_t>(count, 1u << 30));
+      FZ.next_in = const_cast<Bytef*>(data);
+      FZ.avail_in = piece;
+      Run(Z_NO_FLUSH);
+      data += piece;
+      count -= piece;
+    }
+  }
+  void Finish() { Run(Z_FINISH); }
+
+ private:
+  void Run(int flush) {
+    do {
+      FZ.next_out = FOut;
+      FZ.avail_out = sizeof FOut;
+      deflate(&FZ, flush);  // no failure is possible with a stream that is set up
+      FDest.WriteExactly(FOut, static_cast<std::int32_t>(sizeof FOut - FZ.avail_out));
+    } while (FZ.avail_out == 0 || (flush == Z_FINISH && FZ.avail_in != 0));
+  }
+
+  z_stream FZ{};
+  TStream& FDest;
+  std::uint8_t FOut[16384];
+};
 
 // Swaps the bytes of every 16-bit pair: the samples become big-endian.
 inline TSampleValue SwapPairs(TSampleValue v) {
@@ -99,24 +142,7 @@ void TZoWriterPNG::BeginImageData() {
   FFilterEveryByte = FilterByteOverridden();
 }
 
-bool TZoWriterPNG::FilterByteOverridden() {
-#if defined(__GNUC__) && !defined(__clang__)
-  // GCC turns a member function bound to this object into the function it
-  // calls, so the override is known exactly.
-  using TFilterFunction =
-      std::uint8_t (*)(TZoWriterPNG*, std::uint8_t, std::uint32_t, std::uint8_t);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-  const auto called = reinterpret_cast<TFilterFunction>(this->*(&TZoWriterPNG::FilterByte));
-  const auto own = reinterpret_cast<TFilterFunction>(&TZoWriterPNG::FilterByte);
-#pragma GCC diagnostic pop
-  return called != own;
-#else
-  // Elsewhere any subclass may have overridden it.
-  return typeid(*this) != typeid(TZoWriterPNG);
-#endif
-}
+bool TZoWriterPNG::FilterByteOverridden() { ZO_RETURN_OVERRIDDEN(TZoWriterPNG, FilterByte); }
 
 std::uint8_t* TZoWriterPNG::PlaceScanlines(std::int32_t width, std::int32_t height) {
   FPlacedCompressor.reset();
@@ -205,6 +231,12 @@ void TZoWriterPNG::CompressScanlines() {
     }
     return FFilteredLine.get();
   };
+  if (CompressionLevel != 9) {
+    TZlibAtLevel zlib(CompressionLevel, *CompressedData);
+    for (std::int32_t y = 0; y < height; ++y) zlib.Feed(nextRow(y), rowBytes);
+    zlib.Finish();
+    return;
+  }
   // The layer chooses zlib or, on several processors, our engine, which
   // writes zlib's bytes from the whole scanline stream at once.
   const std::uint64_t total = rowBytes * static_cast<std::uint64_t>(std::max(height, 0));

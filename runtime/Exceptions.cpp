@@ -18,10 +18,13 @@ const char* const SAssignError = "Cannot assign a %s to a %s.";
 
 // Not inlined, so that its return address is in the code that raised: that is
 // the raise address, and the frames above it are the return addresses.
+// WebAssembly has neither, and they stay 0.
 __attribute__((noinline)) Exception::Exception(std::string message) : FMessage(std::move(message)) {
-  const void* const raise = __builtin_return_address(0);
-  FRaiseAddress = CodeOffset(raise);
-  FFrameCount = CaptureCallers(raise, FFrames, MaxFrames);
+  if constexpr (HasCodeAddresses) {
+    const void* const raise = __builtin_return_address(0);
+    FRaiseAddress = CodeOffset(raise);
+    FFrameCount = CaptureCallers(raise, FFrames, MaxFrames);
+  }
 }
 
 std::string FormatText(const char* format, ...) {

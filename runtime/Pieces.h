@@ -1,4 +1,5 @@
-// A 64-bit byte count run through calls whose counts are signed 32-bit.
+// A 64-bit byte count run through calls whose counts are signed 32-bit, and
+// a count of bytes run through calls that may each move fewer.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,21 @@ void ForEachPiece(std::int64_t total, TakePiece&& take, std::int32_t maxPiece = 
     take(done, count);
     done += count;
   }
+}
+
+// Calls move(offset, rest) until count bytes have moved, each call moving
+// up to rest bytes from offset on and returning how many it moved; one that
+// moves none (an end, a closed pipe, a failure) is the last. The number
+// moved. The file transfers of every platform go this way.
+template <typename TMove>
+std::int32_t MoveWhole(std::int32_t count, TMove&& move) {
+  std::int32_t done = 0;
+  while (done < count) {
+    const std::int32_t n = move(done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
 }
 
 }  // namespace zoimage

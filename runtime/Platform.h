@@ -1,4 +1,4 @@
-// The process services of the platform layer (posix/, win32/) that the
+// The process services of the platform layer (posix/, win32/, wasm/) that the
 // program's start-up, the failure report and the failure objects rest on.
 #pragma once
 
@@ -6,6 +6,14 @@
 #include <cstdint>
 
 namespace zoimage {
+
+// Whether the report can name code: WebAssembly has no addresses to print,
+// so its report leaves out the address lines.
+#if defined(__EMSCRIPTEN__)
+inline constexpr bool HasCodeAddresses = false;
+#else
+inline constexpr bool HasCodeAddresses = true;
+#endif
 
 // Prepares the process before any module starts: the argument vector
 // (from argv, or from the platform's own command line), the floating-point

@@ -90,8 +90,10 @@ void ReportUnhandledException(const Exception& failure, const char* foreignClass
     out.Text(" is not of class Exception.");
   }
   out.EndLine();
-  BacktraceLine(out, failure.RaiseAddress());
-  for (int i = 0; i < failure.FrameCount(); ++i) BacktraceLine(out, failure.Frame(i));
+  if (HasCodeAddresses) {
+    BacktraceLine(out, failure.RaiseAddress());
+    for (int i = 0; i < failure.FrameCount(); ++i) BacktraceLine(out, failure.Frame(i));
+  }
   out.EndLine();
 }
 

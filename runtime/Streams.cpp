@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "runtime/Exceptions.h"
 #include "runtime/Memory.h"
@@ -96,6 +97,65 @@ TFileStream::TFileStream(const std::string& path, std::uint16_t mode)
 TFileStream::~TFileStream() {
   if (FHandle != InvalidFileHandle) FileClose(FHandle);
 }
+
+// ---- TByteVectorStream
+
+std::int32_t TByteVectorStream::Read(void* buffer, std::int32_t count) {
+  const auto size = static_cast<std::int64_t>(FBytes.size());
+  if (count <= 0 || FPosition < 0 || FPosition >= size) return 0;
+  const std::int64_t n = std::min<std::int64_t>(count, size - FPosition);
+  std::memcpy(buffer, FBytes.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TByteVectorStream::Write(const void* buffer, std::int32_t count) {
+  if (count <= 0 || FPosition < 0) return 0;
+  const std::int64_t end = FPosition + count;
+  if (end > static_cast<std::int64_t>(FBytes.size())) SetSize(end);
+  std::memcpy(FBytes.data() + FPosition, buffer, static_cast<std::size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TByteVectorStream::Seek(std::int64_t offset, int origin) {
+  const std::int64_t base = origin == soFromBeginning ? 0
+                            : origin == soFromCurrent ? FPosition
+                            : origin == soFromEnd     ? static_cast<std::int64_t>(FBytes.size())
+                                                      : -1;
+  if (base < 0) return -1;
+  FPosition = base + offset;
+  return FPosition;
+}
+
+void TByteVectorStream::SetSize(std::int64_t newSize) {
+  try {
+    FBytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, 0)));
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+void TByteVectorStream::Reserve(std::int64_t n) {
+  try {
+    FBytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+}
+
+// ---- TBorrowedMemoryStream
+
+TBorrowedMemoryStream::TBorrowedMemoryStream(const void* bytes, std::size_t size) {
+  FMemory = static_cast<std::uint8_t*>(const_cast<void*>(bytes));
+  FSize = bytes != nullptr ? static_cast<std::int64_t>(size) : 0;
+}
+
+std::int32_t TBorrowedMemoryStream::Write(const void* /*buffer*/, std::int32_t /*count*/) {
+  return 0;
+}
+
+void TBorrowedMemoryStream::SetSize(std::int64_t /*newSize*/) { throw EWriteError(SWriteError); }
 
 // ---- TCustomMemoryStream
 

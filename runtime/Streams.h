@@ -2,8 +2,10 @@
 // positions, sizes and offsets signed 64-bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/Files.h"
 
@@ -89,6 +91,32 @@ class TCustomMemoryStream : public TStream {
  protected:
   std::uint8_t* FMemory = nullptr;
   std::int64_t FSize = 0;
+  std::int64_t FPosition = 0;
+};
+
+// The caller's bytes, read where they lie: writes move nothing and a new
+// size is refused with EWriteError.
+class TBorrowedMemoryStream : public TCustomMemoryStream {
+ public:
+  TBorrowedMemoryStream(const void* bytes, std::size_t size);
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  void SetSize(std::int64_t newSize) override;
+};
+
+// Appends to (and seeks within) a vector, which ends up holding exactly the
+// bytes written; a vector that cannot grow raises EOutOfMemory.
+class TByteVectorStream final : public TStream {
+ public:
+  explicit TByteVectorStream(std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  void SetSize(std::int64_t newSize) override;
+  // Room for n bytes in one allocation where the size is known beforehand.
+  void Reserve(std::int64_t n);
+
+ private:
+  std::vector<std::uint8_t>& FBytes;
   std::int64_t FPosition = 0;
 };
 

@@ -41,7 +41,7 @@ echo "example built with find_package from $found"
 mkdir -p "$BUILD/example-pkg-config" "$BUILD/example-run"
 pcdir=$(dirname "$(find "$prefix" -name zoimage.pc | head -n1)")
 read -r -a pc <<<"$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs zoimage)"
-for example in grey_png decode_rgba8 encode_rgba8 png_header; do
+for example in grey_png decode_rgba8 encode_rgba8 decode_into decode_rows encode_grey16 png_header; do
   c++ "${flags[@]}" "$ROOT/examples/$example.cpp" "${pc[@]}" -o "$BUILD/example-pkg-config/$example"
 done
 echo "example built with pkg-config: ${pc[*]}"
@@ -93,3 +93,43 @@ cmp "$run/gradient-example-cmake.rgba" "$run/gradient-example-pkg-config.rgba"
 [ "$(od -An -tu1 -j$(((3 * 256 + 200) * 4)) -N4 "$run/gradient-example-cmake.rgba" | xargs)" = "200 3 128 111" ] ||
   { echo "decode_rgba8 did not give the encoded pixels back"; exit 1; }
 echo "one-call examples: encode, header and decode agree in both builds"
+
+# The examples of the pixel formats through both builds: the RGBA gradient
+# into a buffer with padded rows, then as a PPM; a 16-bit grey ramp encoded
+# at level 6 exactly, its header, and its rows streamed into a PGM.
+for b in example-cmake example-pkg-config; do
+  into=$("$BUILD/$b/decode_into" "$run/gradient-$b.png" "$run/gradient-$b.ppm")
+  [ "$into" = "256 x 256, rows 768 bytes apart" ] || { echo "$b: decode_into says '$into'"; exit 1; }
+  exact=$("$BUILD/$b/encode_grey16" "$run/grey16-$b.png")
+  case "$exact" in *" bytes, exact") ;; *) echo "$b: encode_grey16 says '$exact'"; exit 1 ;; esac
+  header=$("$BUILD/$b/png_header" "$run/grey16-$b.png")
+  [ "$header" = "512 x 128, bit depth 16, colour type 0" ] ||
+    { echo "$b: png_header of the 16-bit grey says '$header'"; exit 1; }
+  rows=$("$BUILD/$b/decode_rows" "$run/grey16-$b.png" "$run/grey16-$b.pgm")
+  [ "$rows" = "512 x 128, 128 rows streamed" ] || { echo "$b: decode_rows says '$rows'"; exit 1; }
+done
+cmp "$run/gradient-example-cmake.ppm" "$run/gradient-example-pkg-config.ppm"
+cmp "$run/grey16-example-cmake.png" "$run/grey16-example-pkg-config.png"
+cmp "$run/grey16-example-cmake.pgm" "$run/grey16-example-pkg-config.pgm"
+# Pixel (200, 3) of the PPM after its 15-byte header: red 200, green 3, blue 128.
+[ "$(od -An -tu1 -j$((15 + (3 * 256 + 200) * 3)) -N3 "$run/gradient-example-cmake.ppm" | xargs)" = "200 3 128" ] ||
+  { echo "decode_into did not give the encoded pixels"; exit 1; }
+# Pixel (100, 10) of the PGM after its 15-byte header: the high byte of 100 * 112 + 10 * 64 + 7.
+[ "$(od -An -tu1 -j$((15 + 10 * 512 + 100)) -N1 "$run/grey16-example-cmake.pgm" | xargs)" = "$(((100 * 112 + 10 * 64 + 7) >> 8))" ] ||
+  { echo "decode_rows did not give the grey ramp's levels"; exit 1; }
+echo "pixel-format examples: a padded buffer, a 16-bit grey encode and streamed rows agree in both builds"
+
+# The Python module, where the build has it: installed into the prefix's site
+# folder, imported from there alone, packing as the installed file2png.
+if grep -q '^ZO_BUILD_PYTHON:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  site=$prefix/$(sed -n 's/^ZO_PYTHON_INSTALL_DIR:STRING=//p' "$BUILD/CMakeCache.txt")
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  PYTHONDONTWRITEBYTECODE=1 "$python" -I -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import zoimage
+assert zoimage.__file__.startswith(sys.argv[1]), zoimage.__file__
+assert zoimage.pack(open(sys.argv[3], "rb").read()) == open(sys.argv[2], "rb").read()
+' "$site" "$run/hello.png" "$ROOT/examples/hello.txt"
+  echo "python module: imported from $site, packs as file2png"
+fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (file2png, libzoimage-dev) with dpkg-buildpackage
+# Builds the Debian packages (file2png, libzoimage-dev, python3-zoimage) with dpkg-buildpackage
 # from a copy of the tree, checks them with lintian, unpacks them into a
 # scratch root and uses what they installed: the programs round-trip a file,
 # every program has its manual page, and the example builds with pkg-config
-# and with find_package against the packaged library alone.
+# and with find_package against the packaged library alone; the -dev package
+# holds the guide and the examples, which build from where it puts them; and
+# Debian's python3 imports the packaged module, which packs as file2png.
 #   scripts/package.sh      (output in ZO_PACKAGE_DIR, by default build-package/)
 # DEB_BUILD_OPTIONS=nocheck leaves the test suite out of the package build.
 # The copy holds what git tracks and new files it does not ignore, so build
@@ -13,10 +15,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 OUT=${ZO_PACKAGE_DIR:-$ROOT/build-package}
 JOBS=${ZO_JOBS:-$(nproc)}
 
-pkgs=(debhelper lintian dpkg-dev cmake make g++ zlib1g-dev pkg-config git)
+pkgs=(debhelper lintian dpkg-dev cmake make g++ zlib1g-dev pkg-config git
+  dh-python python3-dev pybind11-dev python3-numpy)
 case " ${DEB_BUILD_OPTIONS:-} " in
   *" nocheck "*) export DEB_BUILD_PROFILES="nocheck ${DEB_BUILD_PROFILES:-}" ;;
-  *) pkgs+=(libgtest-dev libpng-dev optipng imagemagick python3-pil) ;;
+  *) pkgs+=(libgtest-dev libpng-dev optipng imagemagick python3-pil python3-pytest) ;;
 esac
 zo_install "${pkgs[@]}"
 
@@ -43,7 +46,8 @@ lintian --fail-on error --tag-display-limit 0 "$OUT"/src/file2png_"$version"_*.c
 echo "lintian: no errors"
 
 root=$OUT/root
-for deb in "$OUT"/src/file2png_"$version"_*.deb "$OUT"/src/libzoimage-dev_"$version"_*.deb; do
+for deb in "$OUT"/src/file2png_"$version"_*.deb "$OUT"/src/libzoimage-dev_"$version"_*.deb \
+  "$OUT"/src/python3-zoimage_"$version"_*.deb; do
   dpkg -x "$deb" "$root"
 done
 programs=(file2png png2file grey2file)
@@ -75,3 +79,32 @@ cmp grey.png grey-cmake.png
 "$root/usr/bin/png2file" grey.png grey.raw
 [ "$(stat -c %s grey.raw)" = "$(stat -c %s in)" ] || { echo "the example's grey PNG lost pixels"; exit 1; }
 echo "libzoimage-dev: the example builds with pkg-config and with find_package against the packaged library, and runs"
+
+# The guide and the examples are the -dev package's documentation; the
+# examples as shipped build against the packaged library.
+doc=$root/usr/share/doc/libzoimage-dev
+ls "$doc"/library.md* >/dev/null 2>&1 || { echo "libzoimage-dev has no guide in $doc"; exit 1; }
+for f in CMakeLists.txt decode_into.cpp decode_rows.cpp encode_grey16.cpp decode_rgba8.cpp; do
+  [ -f "$doc/examples/$f" ] || { echo "libzoimage-dev has no example $f in $doc/examples"; exit 1; }
+done
+cmake -S "$doc/examples" -B shipped -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+cmake --build shipped >/dev/null
+./shipped/encode_grey16 grey16.png >/dev/null
+[ "$(./shipped/decode_rows grey16.png grey16.pgm)" = "512 x 128, 128 rows streamed" ] ||
+  { echo "the shipped decode_rows example did not stream the 16-bit grey picture"; exit 1; }
+echo "libzoimage-dev: the guide and the examples in $doc, which build against the packaged library and run"
+
+site=$root/usr/lib/python3/dist-packages
+[ -f "$site/zoimage/py.typed" ] || { echo "the package has no zoimage/py.typed"; exit 1; }
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -I -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import zoimage
+assert zoimage.__file__.startswith(sys.argv[1]), zoimage.__file__
+data = open("in", "rb").read()
+assert zoimage.pack(data) == open("in.png", "rb").read()
+assert zoimage.unpack(open("in.png", "rb").read()) == data
+print("python3-zoimage", zoimage.__version__, "imports from", sys.argv[1])
+' "$site"
+echo "python3-zoimage: Debian's python3 imports the packaged module, which packs as file2png"

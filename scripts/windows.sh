@@ -36,56 +36,14 @@ zo_dep() {
   touch "$DEPS/.$name-done"
 }
 
-# Debian's libpng source package of the version the Linux build's libpng-dev
-# has (the newest when it is not installed), so that both builds test against
-# the same libpng. Fetched with a private deb-src list for this system's
-# suite, its updates and its security updates, so that the machine's apt
-# set-up stays as it is.
+# Debian's libpng source package of the version libpng-dev here has, so
+# that both builds test against the same libpng.
 libpng_source() {
   if [ -n "${ZO_LIBPNG_SOURCE:-}" ]; then
     echo "$ZO_LIBPNG_SOURCE"
     return 0
   fi
-  local apt=$DEPS/apt suite version
-  version=$(dpkg-query -W -f='${source:Version}' libpng-dev 2>/dev/null || true)
-  local found=("$DEPS"/src/libpng1.6-*/)
-  if [ ! -d "${found[0]}" ] || [ "$(cat "$DEPS/src/version" 2>/dev/null)" != "$version" ]; then
-    rm -rf "$DEPS/src" "$DEPS/build/libpng" "$DEPS/.libpng-done"
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS/src"
-    {
-      echo "deb-src http://deb.debian.org/debian $suite main"
-      echo "deb-src http://deb.debian.org/debian $suite-updates main"
-      echo "deb-src http://deb.debian.org/debian-security $suite-security main"
-    } >"$apt/sources.list"
-    local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -qq)
-    apt-get "${opts[@]}" update >&2
-    if ! (cd "$DEPS/src" && apt-get "${opts[@]}" source "libpng1.6${version:+=$version}" \
-      >/dev/null 2>&1); then
-      # An installed version the archive no longer has (upgrading libpng-dev
-      # brings both builds to the same one again). A mirror may carry a
-      # suite's indices but not its sources, so the newest is tried suite by
-      # suite, the release's own last.
-      echo "libpng1.6 $version (the installed libpng-dev) is not in the archive:" \
-        "the Windows build uses the newest there is; upgrade libpng-dev to test both on one libpng" >&2
-      local list fetched=no
-      for list in "debian-security $suite-security" "debian $suite-updates" "debian $suite"; do
-        echo "deb-src http://deb.debian.org/${list% *} ${list#* } main" >"$apt/sources.list"
-        rm -rf "$apt/lists" && mkdir -p "$apt/lists/partial"
-        apt-get "${opts[@]}" update >&2
-        rm -rf "$DEPS/src"/libpng1.6*
-        if (cd "$DEPS/src" && apt-get "${opts[@]}" source libpng1.6 >/dev/null 2>&1); then
-          fetched=yes
-          break
-        fi
-      done
-      [ "$fetched" = yes ] || { echo "libpng1.6's source could not be fetched" >&2; exit 1; }
-    fi
-    echo "$version" >"$DEPS/src/version"
-    found=("$DEPS"/src/libpng1.6-*/)
-  fi
-  echo "${found[0]%/}"
+  zo_debian_source libpng1.6 libpng-dev "$DEPS" "$DEPS/build/libpng" "$DEPS/.libpng-done"
 }
 
 mkdir -p "$DEPS"

@@ -3,6 +3,7 @@
 # run starts them first rather than last. A name no test carries any more is
 # passed over.
 set(zo_costs
+  PixelFormats.EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall 38
   FaultsTest.EveryTruncationOfAPngFailsCleanly 33
   LayoutTest.UnpackingGivesTheSourceBytesBack 13
   Grey2fileTest.ReencodedPicturesComeBackByteForByte 10
@@ -16,7 +17,8 @@ set(zo_costs
   File2pngTest.PacksFilesThatLibpngDecodesBackToTheBytes 6
   DeflateEngine.GivingBackTheConsumedInputChangesNoByte 6
   ReaderEdges.LargeImageDataReadAsSmallOnes 5
-  DeflateEngine.JoinsAgainAfterAStretchWhereParsesNeverMeet 5)
+  DeflateEngine.JoinsAgainAfterAStretchWhereParsesNeverMeet 5
+  PipesTest.AnAncillaryChunkOfAnyLengthFromAPipeIsCheckedInBoundedMemory 4)
 while(zo_costs)
   list(POP_FRONT zo_costs name cost)
   set_tests_properties(${name} PROPERTIES COST ${cost})

@@ -18,6 +18,8 @@ namespace zoimage {
 
 const char* const SFileTooLarge = "File \"%s\" is too large to pack (%s bytes; at most %lld)";
 
+const char* const SNotPackedShape = "Picture of %d x %d pixels is not the shape of a packed file";
+
 namespace {
 
 // Bytes of one column band held while it is turned into rows.
@@ -217,6 +219,16 @@ TImageSize SizeRule(std::int32_t n) {
   const auto k = static_cast<std::int32_t>(std::llround(std::sqrt(static_cast<long double>(n))));
   const std::int32_t width = LargestDivisorUpTo(n, k + 1);
   return {width, n / width};
+}
+
+void CheckPackedShape(std::int32_t width, std::int32_t height) {
+  const std::int64_t pixels = std::int64_t{width} * height;
+  bool packed = width >= 0 && height >= 0 && pixels <= MaxCreatePixels;
+  if (packed) {
+    const TImageSize size = SizeRule(static_cast<std::int32_t>(pixels));
+    packed = size.Width == width && size.Height == height;
+  }
+  if (!packed) throw ENotPackedShape(FormatText(SNotPackedShape, width, height));
 }
 
 std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {

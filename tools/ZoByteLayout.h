@@ -21,6 +21,12 @@ ZO_DECLARE_EXCEPTION(EFileTooLarge, EStreamError);
 // and the limit.
 extern const char* const SFileTooLarge;
 
+// A picture whose shape is not the one SizeRule gives its pixel count: never
+// a packed file's, so a resize or a crop of one.
+ZO_DECLARE_EXCEPTION(ENotPackedShape, Exception);
+// Its text, given in ZoByteLayout.cpp, takes the width and the height.
+extern const char* const SNotPackedShape;
+
 // The first i from limit down to 1 that divides n; limit itself for n = 0.
 std::int32_t LargestDivisorUpTo(std::int32_t n, std::int32_t limit);
 
@@ -32,6 +38,10 @@ struct TImageSize {
 // W = LargestDivisorUpTo(n, round(sqrt n) + 1), H = n div W. A negative n
 // raises EInvalidOp.
 TImageSize SizeRule(std::int32_t n);
+
+// Raises ENotPackedShape unless width x height is SizeRule(width * height),
+// with at most MaxCreatePixels pixels.
+void CheckPackedShape(std::int32_t width, std::int32_t height);
 
 // Packs exactly n bytes of source into a new W x H palette image with the
 // grey palette. The source is read in large blocks and not read past n.

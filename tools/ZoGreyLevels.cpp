@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "runtime/Memory.h"
+#include "tools/ZoByteLayout.h"
 
 namespace zoimage {
 
@@ -100,6 +101,11 @@ std::int32_t TZoGreyLevelImage::GetStoredIndex(std::int32_t, std::int32_t) const
 }
 
 void TZoGreyLevelImage::SetUsesPalette(bool) {}
+
+void TZoGreyLevelImage::CheckPackedGreys() const {
+  CheckPackedShape(Width(), Height());
+  CheckGreyLevels();
+}
 
 void TZoGreyLevelImage::CheckGreyLevels() const {
   if (FNotGreyX != NoPixel) throw ENotGreyLevel(FormatText(SNotGreyLevel, FNotGreyX, FNotGreyY));

@@ -50,6 +50,9 @@ class TZoGreyLevelImage : public TZoCustomImage {
   // Raises ENotGreyLevel naming the first pixel, in column order (x, then y),
   // that a colour which is no grey level was stored into.
   void CheckGreyLevels() const;
+  // What grey2file asks before it writes: a packed file's shape first (a
+  // resize keeps exact greys but not the packed bytes), then exact greys.
+  void CheckPackedGreys() const;
 
  private:
   void RememberNotGrey(std::int32_t x, std::int32_t y);

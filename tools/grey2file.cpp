@@ -1,7 +1,8 @@
 // grey2file input output: writes the grey level of every pixel of a PNG as
 // one byte, column by column. Any lossless re-encoding of a file2png picture
 // (as 8- or 16-bit grey, 1-bit grey, a reordered palette, RGB, with alpha)
-// gives the packed file back; a picture with any other colour is refused.
+// gives the packed file back; a picture with any other colour, or of a shape
+// file2png never makes, is refused.
 #include <string>
 
 #include "image/Zoimage.h"
@@ -26,7 +27,7 @@ void Run() {
   zoimage::TZoGreyLevelImage image;
   TZoReaderPNG reader;
   image.LoadFromStream(&input, &reader);
-  image.CheckGreyLevels();
+  image.CheckPackedGreys();
   // Created only now: a picture that fails to load, or is not grey, leaves
   // no output behind.
   TFileStream output(ArgumentAt(2), fmCreate);

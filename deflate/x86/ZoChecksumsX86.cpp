@@ -2,6 +2,7 @@
 // (PCLMULQDQ), Adler-32 sixteen bytes a step (SSSE3); each compiled for its
 // instructions alone and chosen only where the processor has them.
 #include "deflate/ZoChecksumKernels.h"
+#include "runtime/InstructionSets.h"
 
 #if defined(ZO_CHECKSUMS_X86)
 
@@ -128,14 +129,15 @@ __attribute__((target("ssse3"))) std::uint32_t Adler32Steps(std::uint32_t adler,
 }  // namespace
 
 TChecksumKernel ChooseCRC32X86() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2")) return &CRC32Folding;
+  // Every processor with PCLMUL has SSE4.1: the switch's step for it.
+  if (InstructionSetUsable(TInstructionSet::SSE41) && __builtin_cpu_supports("pclmul")) {
+    return &CRC32Folding;
+  }
   return nullptr;
 }
 
 TChecksumKernel ChooseAdler32X86() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return &Adler32Steps;
+  if (InstructionSetUsable(TInstructionSet::SSSE3)) return &Adler32Steps;
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "deflate/ZoInflateTables.h"
+#include "runtime/InstructionSets.h"
 
 namespace zoimage {
 
@@ -22,6 +23,17 @@ namespace zoimage {
 #define ZO_INFLATE_LOOP_TARGET __attribute__((target("avx2,bmi2")))
 #define ZO_INFLATE_CHUNK 32
 #include "deflate/ZoInflateLoop.inc"
+
+TInflateLoopFunction ChooseInflateLoopX86(TInflatePath most) {
+  if (most >= TInflatePath::AVX2 && InstructionSetUsable(TInstructionSet::AVX2) &&
+      __builtin_cpu_supports("bmi2")) {
+    return &InflateLoopAVX2;
+  }
+  if (most >= TInflatePath::SSE2 && InstructionSetUsable(TInstructionSet::SSE2)) {
+    return &InflateLoopSSE2;
+  }
+  return nullptr;
+}
 
 }  // namespace zoimage
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 #include "runtime/posix/Signals.h"
 
@@ -177,30 +178,36 @@ void FileClose(TFileHandle handle) {
   ::close(static_cast<int>(handle));
 }
 
-std::int32_t FileRead(TFileHandle handle, void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n =
-        ::read(static_cast<int>(handle), p + done, static_cast<std::size_t>(count - done));
+namespace {
+
+// One system call, again where a signal interrupted it before anything moved.
+template <typename TCall>
+std::int32_t Uninterrupted(TCall&& call) {
+  for (;;) {
+    const ssize_t n = call();
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::int32_t>(n);
+    return n < 0 ? 0 : static_cast<std::int32_t>(n);
   }
-  return done;
+}
+
+}  // namespace
+
+std::int32_t FileRead(TFileHandle handle, void* buffer, std::int32_t count) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  return MoveWhole(count, [&](std::int32_t offset, std::int32_t rest) {
+    return Uninterrupted([&] {
+      return ::read(static_cast<int>(handle), p + offset, static_cast<std::size_t>(rest));
+    });
+  });
 }
 
 std::int32_t FileWrite(TFileHandle handle, const void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n =
-        ::write(static_cast<int>(handle), p + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return MoveWhole(count, [&](std::int32_t offset, std::int32_t rest) {
+    return Uninterrupted([&] {
+      return ::write(static_cast<int>(handle), p + offset, static_cast<std::size_t>(rest));
+    });
+  });
 }
 
 std::int64_t FileSeek(TFileHandle handle, std::int64_t offset, int origin) {

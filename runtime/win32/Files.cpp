@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/Pieces.h"
 #include "runtime/Streams.h"
 #include "runtime/win32/Text.h"
 
@@ -128,31 +129,23 @@ void FileClose(TFileHandle handle) {
 }
 
 std::int32_t FileRead(TFileHandle handle, void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
-  while (done < count) {
+  // None moved: the end, a closed pipe or a failure.
+  return MoveWhole(count, [&](std::int32_t offset, std::int32_t rest) {
     DWORD n = 0;
-    if (!::ReadFile(AsHandle(handle), p + done, static_cast<DWORD>(count - done), &n, nullptr) ||
-        n == 0) {
-      break;  // the end, a closed pipe or a failure
-    }
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+    if (!::ReadFile(AsHandle(handle), p + offset, static_cast<DWORD>(rest), &n, nullptr)) return 0;
+    return static_cast<std::int32_t>(n);
+  });
 }
 
 std::int32_t FileWrite(TFileHandle handle, const void* buffer, std::int32_t count) {
-  std::int32_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (done < count) {
+  // None moved: a full disk, a pipe whose reader has gone, or a failure.
+  return MoveWhole(count, [&](std::int32_t offset, std::int32_t rest) {
     DWORD n = 0;
-    if (!::WriteFile(AsHandle(handle), p + done, static_cast<DWORD>(count - done), &n, nullptr) ||
-        n == 0) {
-      break;  // a full disk, a pipe whose reader has gone, or a failure
-    }
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+    if (!::WriteFile(AsHandle(handle), p + offset, static_cast<DWORD>(rest), &n, nullptr)) return 0;
+    return static_cast<std::int32_t>(n);
+  });
 }
 
 std::int64_t FileSeek(TFileHandle handle, std::int64_t offset, int origin) {

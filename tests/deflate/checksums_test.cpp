@@ -1,6 +1,6 @@
 // CRC-32 and Adler-32 give zlib's values for any length, any alignment and
 // any split of the bytes into calls. test_deflate runs them on the fastest
-// kernels the processor has, test_checksums_portable on the portable ones.
+// kernels the processor has, and again (Portable.) on the portable ones.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

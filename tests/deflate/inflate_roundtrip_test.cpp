@@ -9,6 +9,7 @@
 
 #include "deflate/ZoInflate.h"
 #include "kit/Zlib.h"
+#include "runtime/InstructionSets.h"
 
 using namespace zoimage;
 
@@ -80,6 +81,13 @@ constexpr TCoding Codings[] = {
     {9, 15, Z_RLE},
     {9, 15, Z_FIXED},
 };
+
+TEST(InflateRoundTrip, TheInstructionSetSwitchKeepsTheLoopsToPortable) {
+  // Run as Portable., the switch is set; otherwise the processor chooses.
+  if (MostInstructionSet() != TInstructionSet::Portable) GTEST_SKIP() << "the switch is not set";
+  EXPECT_EQ(TInflater::BestPath(), TInflatePath::Portable);
+  EXPECT_FALSE(TInflater(nullptr, 0).UsePath(TInflatePath::SSE2));
+}
 
 TEST(InflateRoundTrip, ZlibStreamsOfEveryKindComeBackByteForByte) {
   for (const TData& d : Data()) {

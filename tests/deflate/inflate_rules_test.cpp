@@ -1,8 +1,10 @@
-// Our inflater against zlib's inflate on streams made by hand, one or more
+// Every inflater against zlib's inflate on streams made by hand, one or more
 // for every rule that decides whether zlib takes a stream: the verdict that
 // zlib gives is written beside each case, checked against zlib itself, and
-// ours must be the same, with the same bytes where both accept. So must it
-// be for every cut of every case, and with bytes after each case.
+// ours must be the same, with the same bytes where both accept; the
+// parallel inflater on small ranges may only accept what zlib accepts, with
+// its bytes; the reader's source of bytes gives zlib's bytes and failure.
+// So must they for every cut of every case, and with bytes after each case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,12 @@
 #include <string>
 
 #include "deflate/ZoInflate.h"
+#include "deflate/ZoInflateParallel.h"
+#include "deflate/ZoInflateSource.h"
+#include "deflate/ZoZStreams.h"
 #include "deflate/inflate_streams.h"
 #include "kit/Zlib.h"
+#include "runtime/Streams.h"
 
 using namespace zoimage;
 using namespace inflatetest;
@@ -42,13 +48,6 @@ std::vector<std::uint8_t> SmallLiterals() {
   return lengths;
 }
 
-template <class... Parts>
-std::vector<std::uint8_t> Joined(const Parts&... parts) {
-  std::vector<std::uint8_t> all;
-  (all.insert(all.end(), parts.begin(), parts.end()), ...);
-  return all;
-}
-
 // A dynamic final block with these codes, and what write puts after its header.
 Bytes DynamicStream(const std::vector<std::uint8_t>& literals,
                     const std::vector<std::uint8_t>& distances,
@@ -65,17 +64,6 @@ Bytes FixedStream(const std::function<void(TStreamWriter&)>& write) {
   w.Head(true, 1);
   write(w);
   return ZlibAround(w.Deflated());
-}
-
-// Lengths of a complete code over count symbols: the first ones a bit shorter.
-std::vector<std::uint8_t> CompleteLengths(unsigned count) {
-  unsigned bits = 1;
-  while ((1u << bits) < count) ++bits;
-  // s symbols of bits - 1 and the others of bits: 2 s + (count - s) = 2^bits.
-  const unsigned shorter = (1u << bits) - count;
-  std::vector<std::uint8_t> lengths(count, static_cast<std::uint8_t>(bits));
-  std::fill(lengths.begin(), lengths.begin() + shorter, static_cast<std::uint8_t>(bits - 1));
-  return lengths;
 }
 
 // Codes told by repeats and runs of zeros, one repeat running from the
@@ -622,6 +610,41 @@ void ExpectZlibsVerdict(const Bytes& stream) {
   }
 }
 
+// The parallel inflater on ranges of a third of the stream, and the
+// reader's source of bytes over it: accepted only where zlib accepts, with
+// zlib's bytes; the source gives exactly zlib's bytes, then its failure.
+void ExpectZlibsVerdictOnThreads(const Bytes& stream) {
+  const testkit::TInflateVerdict zlib = testkit::InflateVerdict(stream.data(), stream.size());
+  const std::size_t range = std::max<std::size_t>(16, stream.size() / 3);
+  Bytes parallel;
+  if (InflateParallel(stream.data(), stream.size(), parallel, 3, range)) {
+    ASSERT_TRUE(zlib.Ended);
+    EXPECT_EQ(parallel, zlib.Bytes);
+  }
+  TMemoryStream memory;
+  if (!stream.empty()) memory.WriteExactly(stream.data(), static_cast<std::int32_t>(stream.size()));
+  TInflateSourceSettings settings;
+  settings.Threads = 3;
+  settings.ParallelFrom = 0;
+  settings.ParallelRange = range;
+  TInflateSource source(&memory, settings);
+  Bytes given(zlib.Bytes.size() + 64);
+  std::size_t got = 0;
+  bool failed = false;
+  try {
+    while (std::size_t n =
+               source.Read(given.data() + got, std::min<std::size_t>(given.size() - got, 1000))) {
+      got += n;
+    }
+    source.Finish();
+  } catch (const Edecompressionerror&) {
+    failed = true;
+  }
+  EXPECT_EQ(failed, !zlib.Ended);
+  given.resize(got);
+  EXPECT_EQ(given, zlib.Bytes);
+}
+
 TEST(InflateRules, EveryCaseGetsZlibsVerdict) {
   for (const TRuleCase& c : RuleCases) {
     SCOPED_TRACE(c.Name);
@@ -630,10 +653,12 @@ TEST(InflateRules, EveryCaseGetsZlibsVerdict) {
     // The case is what it says it is.
     ASSERT_EQ(zlib.Ended, c.Zlib == TVerdict::Accepts);
     ExpectZlibsVerdict(stream);
+    ExpectZlibsVerdictOnThreads(stream);
     // Bytes after a stream change nothing, and let the fast loop meet the rule.
     Bytes longer = stream;
     longer.insert(longer.end(), 64, 0x5A);
     ExpectZlibsVerdict(longer);
+    ExpectZlibsVerdictOnThreads(longer);
   }
 }
 
@@ -645,7 +670,9 @@ TEST(InflateRules, EveryCutOfEveryCaseGetsZlibsVerdict) {
     for (std::size_t cut = 0; cut < stream.size(); ++cut) {
       if (cut > 300 && cut + 300 < stream.size()) continue;
       SCOPED_TRACE("cut at " + std::to_string(cut));
-      ExpectZlibsVerdict(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+      const Bytes cutStream(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+      ExpectZlibsVerdict(cutStream);
+      ExpectZlibsVerdictOnThreads(cutStream);
     }
   }
 }

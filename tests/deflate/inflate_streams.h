@@ -71,6 +71,25 @@ inline std::vector<TLengthSymbol> Plainly(const std::vector<std::uint8_t>& lengt
   return symbols;
 }
 
+// Parts one after the other.
+template <class... Parts>
+inline std::vector<std::uint8_t> Joined(const Parts&... parts) {
+  std::vector<std::uint8_t> all;
+  (all.insert(all.end(), parts.begin(), parts.end()), ...);
+  return all;
+}
+
+// Lengths of a complete code over count symbols: the first ones a bit shorter.
+inline std::vector<std::uint8_t> CompleteLengths(unsigned count) {
+  unsigned bits = 1;
+  while ((1u << bits) < count) ++bits;
+  // s symbols of bits - 1 and the others of bits: 2 s + (count - s) = 2^bits.
+  const unsigned shorter = (1u << bits) - count;
+  std::vector<std::uint8_t> lengths(count, static_cast<std::uint8_t>(bits));
+  std::fill(lengths.begin(), lengths.begin() + shorter, static_cast<std::uint8_t>(bits - 1));
+  return lengths;
+}
+
 class TStreamWriter {
  public:
   // value's n lowest bits, lowest first.
@@ -160,6 +179,8 @@ class TStreamWriter {
     Bits(distance - d.Base, d.Extra);
   }
 
+  // The bits written so far.
+  std::uint64_t BitCount() const { return std::uint64_t{FBytes.size()} * 8 + FCount; }
   // The deflate bytes so far; a partial last byte filled with zeros.
   Bytes Deflated() const {
     Bytes b = FBytes;

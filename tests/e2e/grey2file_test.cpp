@@ -1,6 +1,7 @@
 // grey2file as a user meets it: pictures of packed files, as other tools
 // re-encode them, come back as the packed bytes; a picture with a colour that
-// is no 8-bit grey is refused, naming the first such pixel in column order.
+// is no 8-bit grey is refused, naming the first such pixel in column order,
+// and so is a picture of a shape file2png never makes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -222,21 +223,21 @@ TEST_F(Grey2fileTest, OnlyExactOpaqueGreysAreLevels) {
       {"grey 16, between levels", Picture(2, 1, 16, PNG_COLOR_TYPE_GRAY, {0x4242, 0x4243}),
        "ENotGreyLevel : Pixel (1, 0) is not a grey level", true},
       {"grey 1", Picture(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}), std::string("\xFF\0", 2), false},
-      {"grey 2", Picture(4, 1, 2, PNG_COLOR_TYPE_GRAY, {0, 1, 2, 3}),
-       std::string("\0\x55\xAA\xFF", 4), false},
+      {"grey 2", Picture(2, 2, 2, PNG_COLOR_TYPE_GRAY, {0, 1, 2, 3}),
+       std::string("\0\xAA\x55\xFF", 4), false},
       {"grey 4", Picture(2, 1, 4, PNG_COLOR_TYPE_GRAY, {1, 15}), "\x11\xFF", false},
       {"RGB 8", Picture(2, 2, 8, PNG_COLOR_TYPE_RGB, {5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8}),
        "\x05\x07\x06\x08", false},
       {"RGB 8, a colour", Picture(2, 1, 8, PNG_COLOR_TYPE_RGB, {5, 5, 5, 5, 5, 6}),
        "ENotGreyLevel : Pixel (1, 0) is not a grey level", true},
       {"RGBA 16, opaque",
-       Picture(1, 2, 16, PNG_COLOR_TYPE_RGBA, {0x1010, 0x1010, 0x1010, 0xFFFF, 0, 0, 0, 0xFFFF}),
+       Picture(2, 1, 16, PNG_COLOR_TYPE_RGBA, {0x1010, 0x1010, 0x1010, 0xFFFF, 0, 0, 0, 0xFFFF}),
        std::string("\x10\0", 2), false},
       {"RGBA 16, nearly opaque",
-       Picture(1, 2, 16, PNG_COLOR_TYPE_RGBA, {0x1010, 0x1010, 0x1010, 0xFFFF, 0, 0, 0, 0xFFFE}),
-       "ENotGreyLevel : Pixel (0, 1) is not a grey level", true},
-      {"grey alpha 8", Picture(1, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {4, 255, 4, 254}),
-       "ENotGreyLevel : Pixel (0, 1) is not a grey level", true},
+       Picture(2, 1, 16, PNG_COLOR_TYPE_RGBA, {0x1010, 0x1010, 0x1010, 0xFFFF, 0, 0, 0, 0xFFFE}),
+       "ENotGreyLevel : Pixel (1, 0) is not a grey level", true},
+      {"grey alpha 8", Picture(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {4, 255, 4, 254}),
+       "ENotGreyLevel : Pixel (1, 0) is not a grey level", true},
       {"grey 8, transparent key", keyed, "ENotGreyLevel : Pixel (0, 1) is not a grey level", true},
       {"indexed, colours unused", indexed, std::string("\x03\xC8\xC8\x03", 4), false},
       {"indexed, translucent entry", seeThrough, "ENotGreyLevel : Pixel (0, 1) is not a grey level",
@@ -261,15 +262,59 @@ TEST_F(Grey2fileTest, OnlyExactOpaqueGreysAreLevels) {
   }
 }
 
+// Only the shapes file2png makes are read: W x H is the size rule's shape
+// for W * H bytes. Any other shape, grey or not, is a resize or a crop of a
+// packed picture and is refused before its colours are looked at.
+TEST_F(Grey2fileTest, PicturesOfShapesFile2pngNeverMakesAreRefused) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    bool packed;
+  };
+  const Case cases[] = {
+      {1, 1, true},    {2, 1, true},    {1, 2, false},  {3, 2, true},    {2, 3, false},
+      {4, 1, false},   {2, 2, true},    {1, 7, true},   {7, 1, false},   {48, 64, true},
+      {64, 48, false}, {49, 64, false}, {47, 64, true}, {48, 63, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // A colour in the last pixel: the shape is refused first.
+    std::vector<std::uint16_t> samples(std::size_t{c.width} * c.height * 3, 9);
+    samples.back() = 10;
+    WritePicture("g.png", Picture(c.width, c.height, 8, PNG_COLOR_TYPE_RGB, samples));
+    std::filesystem::remove(dir.File("out"));
+    const TRunResult r = Run({"g.png", "out"});
+    if (c.packed) {
+      ExpectReport(r, "ENotGreyLevel : Pixel (" + std::to_string(c.width - 1) + ", " +
+                          std::to_string(c.height - 1) + ") is not a grey level");
+    } else {
+      ExpectReport(r, "ENotPackedShape : Picture of " + std::to_string(c.width) + " x " +
+                          std::to_string(c.height) + " pixels is not the shape of a packed file");
+    }
+    EXPECT_FALSE(Exists(dir.File("out")));
+  }
+  // A packed picture resized by two pixels: still grey, but not packed.
+  const std::vector<std::string> convert = OnPath("convert");
+  if (convert.empty()) GTEST_SKIP() << "convert is not on this machine";
+  Pack(RandomBytes(30000, 21));  // 150 x 200
+  ASSERT_EQ(RunTool(convert[0], {"p.png", "-resize", "148x200!", "-colorspace", "Gray", "r.png"},
+                    dir.Path())
+                .Status,
+            0);
+  ExpectReport(Run({"r.png", "out"}),
+               "ENotPackedShape : Picture of 148 x 200 pixels is not the shape of a packed file");
+  EXPECT_FALSE(Exists(dir.File("out")));
+}
+
 TEST_F(Grey2fileTest, ARefusedPictureLeavesAnExistingOutputAsItWas) {
   std::vector<std::uint16_t> photo;
-  for (std::uint32_t y = 0; y < 48; ++y) {
-    for (std::uint32_t x = 0; x < 64; ++x) {
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 48; ++x) {
       const auto v = static_cast<std::uint16_t>(x * 4 + y);
       photo.insert(photo.end(), {v, static_cast<std::uint16_t>(x < 20 ? v : 255 - v), v});
     }
   }
-  WritePicture("photo.png", Picture(64, 48, 8, PNG_COLOR_TYPE_RGB, photo));
+  WritePicture("photo.png", Picture(48, 64, 8, PNG_COLOR_TYPE_RGB, photo));
   ASSERT_TRUE(WriteFile(dir.File("out"), "old"));
   ExpectReport(Run({"photo.png", "out"}), "ENotGreyLevel : Pixel (20, 0) is not a grey level");
   EXPECT_EQ(ReadFile(dir.File("out")), "old");

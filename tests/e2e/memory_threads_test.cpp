@@ -31,6 +31,9 @@
 namespace {
 
 const std::string File2png = ZO_FILE2PNG;
+const std::string Png2file = ZO_PNG2FILE;
+const std::string Grey2file = ZO_GREY2FILE;
+const std::string DecodeProbe = ZO_DECODE_PROBE;
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 
@@ -102,9 +105,86 @@ TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
   EXPECT_NE(least, 0u);
 }
 
+// Words of random letters: image data that deflate writes in dynamic
+// blocks, long enough to be inflated on threads.
+std::string Words(std::size_t size) {
+  std::uint32_t state = 2027;
+  const auto next = [&] { return state = state * 1103515245u + 12345u, state >> 16; };
+  std::vector<std::string> words(4000);
+  for (std::string& w : words) {
+    for (unsigned n = 2 + next() % 8; n > 0; --n) w.push_back(static_cast<char>('a' + next() % 26));
+    w.push_back(' ');
+  }
+  std::string text;
+  while (text.size() < size) text += words[next() % words.size()];
+  return text;
+}
+
+TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (TProcessors::Available() < 4) GTEST_SKIP() << "fewer than four processors";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
+  ASSERT_EQ(RunTool(File2png, {"in", "in.png"}, dir.Path()).Status, 0);
+  const TProcessors only(std::min(TProcessors::Available(), 6));
+  ASSERT_EQ(RunTool(DecodeProbe, {"in.png"}, dir.Path()).Status, 0);
+  // Two MiB apart, from too little for the picture to more than the threads
+  // want.
+  for (std::uint64_t limit = 51 * MiB; limit <= 111 * MiB; limit += 2 * MiB) {
+    SCOPED_TRACE(std::to_string(limit / MiB) + " MiB");
+    const TRunResult r = RunTool(DecodeProbe, {"in.png"}, dir.Path(), limit);
+    EXPECT_NE(r.Status, 2) << r.Out;
+  }
+}
+
+TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
+  ASSERT_EQ(RunTool(File2png, {"in", "in.png"}, dir.Path()).Status, 0);
+  std::vector<int> counts = {2};
+  if (TProcessors::Available() >= 6) counts.push_back(6);
+  for (const std::string& tool : {Png2file, Grey2file}) {
+    SCOPED_TRACE(tool);
+    auto run = [&](int processors, std::uint64_t limit) {
+      const TProcessors only(processors);
+      return RunTool(tool, {"in.png", "out"}, dir.Path(), limit);
+    };
+    ASSERT_EQ(run(1, 0).Status, 0);
+    const std::string expected = ReadFile(dir.File("out"));
+    // Limits from the least one processor needs over what a few more
+    // threads' stacks take (8 MiB each), 3 MiB apart so that they fall at
+    // every MiB of a stack's size.
+    std::uint64_t least = 0;
+    for (std::uint64_t limit = 16 * MiB; limit <= 256 * MiB;
+         limit += least == 0 ? 4 * MiB : 3 * MiB) {
+      if (least != 0 && limit > least + 24 * MiB) break;
+      if (run(1, limit).Status != 0) continue;
+      if (least == 0) least = limit;
+      for (int processors : counts) {
+        SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(limit / MiB) +
+                     " MiB");
+        const TRunResult r = run(processors, limit);
+        ASSERT_EQ(r.Status, 0) << r.Out;
+        EXPECT_TRUE(ReadFile(dir.File("out")) == expected);
+      }
+    }
+    EXPECT_NE(least, 0u);
+  }
+}
+
 #else
 
 TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
+  GTEST_SKIP() << "processor affinity is set here on Linux only";
+}
+
+TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
+  GTEST_SKIP() << "processor affinity is set here on Linux only";
+}
+
+TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
   GTEST_SKIP() << "processor affinity is set here on Linux only";
 }
 

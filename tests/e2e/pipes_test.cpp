@@ -1,10 +1,13 @@
 // Both programs between pipes, FIFOs and devices, as a shell user runs them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kit/PngFiles.h"
 #include "support/Report.h"
+#include "support/Sanitizers.h"
 #include "support/Support.h"
 
 namespace {
@@ -64,6 +67,34 @@ TEST_F(PipesTest, InputBeyondTheLimitFailsWithoutOutput) {
                "EFileTooLarge : File \"/dev/stdin\" is too large to pack (more than 268435455 "
                "bytes; at most 268435455)");
   EXPECT_FALSE(Exists(dir.File("out.png")));
+}
+
+// Data that nothing reads pass through a small buffer on their way to the
+// CRC, so a length field near 2 GiB costs no memory, also where the input
+// cannot tell how much follows. Under ASan the address space cannot be
+// limited; the verdict is still checked.
+TEST_F(PipesTest, AnAncillaryChunkOfAnyLengthFromAPipeIsCheckedInBoundedMemory) {
+  const std::string limit = ZO_TEST_ASAN ? "" : "ulimit -v 262144; ";
+  struct Case {
+    const char* Type;
+    std::uint8_t ColorType;
+  };
+  // A text chunk, and a key of a grey picture, of which only the first
+  // bytes are read.
+  for (const Case& c : {Case{"tEXt", 0}, Case{"tRNS", 0}}) {
+    SCOPED_TRACE(c.Type);
+    const std::string head = testkit::TPngBuilder()
+                                 .Header(1, 1, 8, c.ColorType)
+                                 .Raw({0x7F, 0xFF, 0xFF, 0xFF})
+                                 .Raw(testkit::Bytes(c.Type, c.Type + 4))
+                                 .Text();
+    ASSERT_TRUE(WriteFile(dir.File("head.png"), head));
+    const TRunResult r =
+        Shell("{ cat head.png; head -c 2147483647 /dev/zero; printf 'crc!'; } | (" + limit +
+              Bounded + "\"$P\" /dev/stdin out)");
+    ExpectReport(r, "PNGImageException : CRC check failed");
+    EXPECT_FALSE(Exists(dir.File("out")));
+  }
 }
 
 TEST_F(PipesTest, OutputIntoAPipeArrivesWhole) {

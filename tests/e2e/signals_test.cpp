@@ -168,14 +168,26 @@ TEST_F(SignalsTest, AnOutputThatIsNoFileOfTheRunIsLeftAlone) {
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
-  // /dev/stdout, standing for a file the shell made.
-  const std::string shells = dir.File("shells");
-  TStarted run(File2png, {Data->File("in"), "/dev/stdout"}, dir.Path(), shells);
+  {
+    // /dev/stdout, standing for a file the shell made.
+    const std::string shells = dir.File("shells");
+    TStarted run(File2png, {Data->File("in"), "/dev/stdout"}, dir.Path(), shells);
+    ASSERT_TRUE(run.Started());
+    if (WaitForOutput(run, shells)) run.Signal(SIGTERM);
+    const int status = run.Wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
+    EXPECT_TRUE(Exists(shells));
+  }
+  // A symbolic link to a regular file: the link and its file both stay.
+  const std::string target = dir.File("target.png");
+  ASSERT_TRUE(MakeLink(target, dir.File("link.png")));
+  TStarted run(File2png, {Data->File("in"), "link.png"}, dir.Path());
   ASSERT_TRUE(run.Started());
-  if (WaitForOutput(run, shells)) run.Signal(SIGTERM);
+  if (WaitForOutput(run, target)) run.Signal(SIGTERM);
   const int status = run.Wait();
   EXPECT_TRUE(status == 128 + SIGTERM || status == 0) << status;
-  EXPECT_TRUE(Exists(shells));
+  EXPECT_TRUE(Exists(dir.File("link.png")));
+  EXPECT_TRUE(Exists(target));
 }
 
 TEST_F(SignalsTest, AnIgnoredSignalStaysIgnored) {

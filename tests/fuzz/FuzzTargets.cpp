@@ -12,6 +12,7 @@
 #include "kit/PngFiles.h"
 #include "kit/Zlib.h"
 #include "png/PNGcomn.h"
+#include "png/ZoPNG.h"
 #include "png/ZoReadPNG.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
@@ -149,6 +150,84 @@ void CompareWithLibpng(const std::uint8_t* data, std::size_t size, const TZoMemo
                 std::to_string(indexed.GetPixel(x, y)) + ", libpng finds " +
                 std::to_string(png.Indices[i]));
       }
+    }
+  }
+}
+
+// The colour image's pixels as the one-call format lays them: 16-bit
+// channels or their high bytes, grey as GreyLevel, alpha kept or dropped.
+std::vector<std::uint8_t> InFormat(const TZoMemoryImage& colored, TPixelFormat format) {
+  const auto f = static_cast<int>(format);
+  const bool wide = f >= 4, grey = f % 4 < 2, alpha = f % 2 == 1;
+  std::vector<std::uint8_t> out;
+  auto put = [&](std::uint16_t v) {
+    if (wide) {
+      std::uint8_t b[2];
+      std::memcpy(b, &v, 2);
+      out.insert(out.end(), b, b + 2);
+    } else {
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  };
+  for (std::int32_t y = 0; y < colored.Height(); ++y) {
+    for (std::int32_t x = 0; x < colored.Width(); ++x) {
+      const TZoColor c = colored.GetColor(x, y);
+      if (grey) {
+        put(GreyLevel(c));
+      } else {
+        put(c.red);
+        put(c.green);
+        put(c.blue);
+      }
+      if (alpha) put(c.alpha);
+    }
+  }
+  return out;
+}
+
+// The one-call API in the format the input's last byte picks: Decode,
+// DecodeInto with a padded stride and DecodeRows give the colour image's
+// pixels, or fail as its read failed (failure: its class and message).
+void CompareOneCall(const std::uint8_t* data, std::size_t size, const TZoMemoryImage* colored,
+                    const std::string& failure) {
+  const auto format = static_cast<TPixelFormat>(size > 0 ? data[size - 1] % 8 : 0);
+  auto failed = [](const Exception& e) {
+    return std::string("failed: ") + e.ClassName() + " : " + e.Message();
+  };
+  std::vector<std::uint8_t> decoded;
+  std::string decodeFailure;
+  try {
+    decoded = Decode(data, size, format).Pixels;
+  } catch (const Exception& e) {
+    decodeFailure = failed(e);
+  }
+  if (colored == nullptr) {
+    if (decodeFailure != failure) Finding("Decode fails otherwise: " + decodeFailure);
+    return;
+  }
+  if (!decodeFailure.empty()) Finding("Decode fails where the image reads: " + decodeFailure);
+  if (decoded != InFormat(*colored, format)) Finding("Decode gives other pixels");
+  const std::size_t row = std::size_t(colored->Width()) * BytesPerPixel(format);
+  const std::size_t stride = row + 1;
+  std::vector<std::uint8_t> buffer(stride * std::size_t(colored->Height()), 0xA5);
+  std::vector<std::uint8_t> rows;
+  std::int32_t next = 0;
+  try {
+    DecodeInto(data, size, format, buffer.data(), buffer.size(), stride);
+    DecodeRows(data, size, format, [&](std::int32_t y, const void* p) {
+      if (y != next++) Finding("DecodeRows gives row " + std::to_string(y) + " out of order");
+      rows.insert(rows.end(), static_cast<const std::uint8_t*>(p),
+                  static_cast<const std::uint8_t*>(p) + row);
+    });
+  } catch (const Exception& e) {
+    Finding("DecodeInto or DecodeRows fails where Decode reads: " + failed(e));
+  }
+  if (rows != decoded) Finding("DecodeRows gives other pixels");
+  for (std::int32_t y = 0; y < colored->Height(); ++y) {
+    const std::uint8_t* at = buffer.data() + std::size_t(y) * stride;
+    if (!std::equal(at, at + row, decoded.begin() + std::ptrdiff_t(std::size_t(y) * row)) ||
+        at[row] != 0xA5) {
+      Finding("DecodeInto gives other bytes in row " + std::to_string(y));
     }
   }
 }
@@ -384,8 +463,9 @@ int ReadPng(const std::uint8_t* data, std::size_t size) {
   TZoMemoryImage colored(0, 0);
   colored.SetUsesPalette(false);
   bool coloredLoaded = false;
-  LoadAndUnpack(colored, reader, data, size, false, &coloredLoaded);
+  const std::string coloredRead = LoadAndUnpack(colored, reader, data, size, false, &coloredLoaded);
   if (indexedLoaded && coloredLoaded) CompareWithLibpng(data, size, indexed, colored);
+  CompareOneCall(data, size, coloredLoaded ? &colored : nullptr, coloredRead);
   // png2file reading a pipe: no size to check chunk lengths against, and the
   // same outcome all the same.
   TZoMemoryImage piped(0, 0);

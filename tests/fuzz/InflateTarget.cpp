@@ -9,8 +9,11 @@
 
 #include "deflate/ZoInflate.h"
 #include "deflate/ZoInflateParallel.h"
+#include "deflate/ZoInflateSource.h"
+#include "deflate/ZoZStreams.h"
 #include "fuzz/FuzzTargets.h"
 #include "kit/Zlib.h"
+#include "runtime/Streams.h"
 
 namespace zofuzz {
 
@@ -152,6 +155,42 @@ void OnThreads(const Bytes& stream, std::int32_t threads, std::size_t rangeBytes
   }
 }
 
+// The reader's source of bytes on threads: exactly zlib's bytes, read a
+// step at a time, then zlib's failure or its end.
+void FromSource(const Bytes& stream, std::int32_t threads, std::size_t rangeBytes, std::size_t step,
+                const testkit::TInflateVerdict& zlib) {
+  const std::string how = "source, range " + std::to_string(rangeBytes) + ", " +
+                          std::to_string(threads) + " threads, step " + std::to_string(step);
+  zoimage::TMemoryStream memory;
+  memory.WriteExactly(stream.data(), static_cast<std::int32_t>(stream.size()));
+  zoimage::TInflateSourceSettings settings;
+  settings.Threads = threads;
+  settings.ParallelFrom = 0;
+  settings.ParallelRange = rangeBytes;
+  zoimage::TInflateSource source(&memory, settings);
+  const std::size_t each = step == 0 ? MostBytes : step;
+  Bytes given;
+  std::size_t have = 0;
+  bool failed = false;
+  try {
+    for (;;) {
+      given.resize(have + each);
+      const std::size_t got = source.Read(given.data() + have, each);
+      have += got;
+      if (got == 0) break;
+    }
+    source.Finish();
+  } catch (const zoimage::Edecompressionerror&) {
+    failed = true;
+  }
+  given.resize(have);
+  if (failed == zlib.Ended) {
+    Differs(failed ? "the source fails where zlib ends" : "the source ends where zlib fails",
+            stream, how);
+  }
+  if (given != zlib.Bytes) Differs("the source gives other bytes than zlib", stream, how);
+}
+
 }  // namespace
 
 int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +236,9 @@ int InflateAgainstZlib(const std::uint8_t* data, std::size_t size) {
     const std::size_t rangeBytes = std::max(Ranges[options >> 6], stream.size() / MostRanges);
     const std::int32_t threads = 2 + static_cast<std::int32_t>(((options >> 2) & 7) % 3);
     OnThreads(stream, threads, rangeBytes, step, zlib);
+    // The source repeats the parallel inflater's work, and more: a stream
+    // in four goes through it too.
+    if (stream.size() % 4 == 0) FromSource(stream, threads, rangeBytes, step, zlib);
   }
   return 0;
 }

@@ -21,26 +21,24 @@ std::int32_t LastEqual(const std::vector<TZoColor>& entries, const TZoColor& c) 
   return -1;
 }
 
-TEST(ErrorTexts, AreTheSixteenMessagesAndWords) {
-  const char* const expected[16] = {
-      "Invalid %s index %d",
-      "No image to write",
-      "File \"%s\" does not exist",
-      "No stream to write to",
-      "palette",
-      "horizontal pixel",
-      "vertical pixel",
-      "extra",
-      "Image type \"%s\" already exists",
-      "Image type \"%s\" already has a reader class",
-      "Image type \"%s\" already has a writer class",
-      "Error while determining image type of stream: %s",
-      "Can't determine image type of stream",
-      "Error while reading stream: %s",
-      "Error while writing stream: %s",
-      "No palette available",
-  };
-  for (int code = 0; code < 16; ++code) EXPECT_STREQ(ImageErrorTexts[code], expected[code]) << code;
+// Every failure of the table says its own entry, filled in as its call
+// asks; three of them as a user reads them.
+TEST(ErrorTexts, EachRaiseSaysItsEntryOfTheTable) {
+  const std::string prefix = "ZoImageException: ";
+  for (TImageErrorCode code : {ieNoImageToWrite, ieNoStream, ieTypeUnknown, ieNoPalette}) {
+    EXPECT_EQ(FailureOf([code] { RaiseImageError(code); }), prefix + ImageErrorTexts[code]) << code;
+  }
+  for (TImageErrorCode code : {ieFileMissing, ieTypeExists, ieReaderExists, ieWriterExists,
+                               ieDetectFailed, ieReadFailed, ieWriteFailed}) {
+    EXPECT_EQ(FailureOf([code] { RaiseImageError(code, "a b"); }),
+              prefix + FormatText(ImageErrorTexts[code], "a b"))
+        << code;
+  }
+  for (TImageErrorCode word : {iePaletteWord, ieHorizontalWord, ieVerticalWord, ieExtraWord}) {
+    EXPECT_EQ(FailureOf([word] { RaiseInvalidIndex(word, -3); }),
+              prefix + FormatText(ImageErrorTexts[ieInvalidIndex], ImageErrorTexts[word], -3))
+        << word;
+  }
   EXPECT_EQ(FailureOf([] { RaiseImageError(ieFileMissing, "a b"); }),
             "ZoImageException: File \"a b\" does not exist");
   EXPECT_EQ(FailureOf([] { RaiseImageError(ieNoPalette); }),

@@ -36,7 +36,13 @@ void NoFlush(png_structp) {}
 
 void OnWarning(png_structp, png_const_charp) {}
 
-enum class TMode { Raw, Expanded, Indices };
+enum class TMode { Raw, Expanded, Indices, Layout };
+
+// The layout a TMode::Layout read asks for.
+struct TLayoutAsked {
+  int Channels = 4;
+  int Depth = 8;
+};
 
 // One read's results. Everything a read touches after setjmp lives here,
 // outside the frame that longjmp returns to.
@@ -53,7 +59,8 @@ struct TRead {
   std::vector<png_bytep> Rows;
 };
 
-bool Run(TSource* source, png_structp png, png_infop info, TMode mode, TRead* r) {
+bool Run(TSource* source, png_structp png, png_infop info, TMode mode, TRead* r,
+         const TLayoutAsked& layout) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, source, ReadData);
   png_read_info(png, info);
@@ -82,6 +89,25 @@ bool Run(TSource* source, png_structp png, png_infop info, TMode mode, TRead* r)
     png_set_gray_to_rgb(png);
     png_set_expand_16(png);
     png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  } else if (mode == TMode::Layout) {
+    const bool colorFile = (r->ColorType & PNG_COLOR_MASK_COLOR) != 0;
+    const bool greyAsked = layout.Channels <= 2;
+    if (colorFile && greyAsked) png_error(png, "grey of a colour file");
+    const bool alphaAsked = layout.Channels == 2 || layout.Channels == 4;
+    png_set_expand(png);
+    if (!greyAsked && !colorFile) png_set_gray_to_rgb(png);
+    if (layout.Depth == 16) {
+      png_set_expand_16(png);
+      const std::uint16_t one = 1;
+      std::uint8_t first;
+      std::memcpy(&first, &one, 1);
+      if (first == 1) png_set_swap(png);
+    } else {
+      png_set_strip_16(png);
+    }
+    const bool fileAlpha = (r->ColorType & PNG_COLOR_MASK_ALPHA) != 0 || r->HasTRNS;
+    if (alphaAsked && !fileAlpha) png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    if (!alphaAsked && fileAlpha) png_set_strip_alpha(png);
   } else if (mode == TMode::Indices) {
     if (r->ColorType != PNG_COLOR_TYPE_PALETTE) png_error(png, "not indexed");
     png_set_packing(png);
@@ -98,7 +124,7 @@ bool Run(TSource* source, png_structp png, png_infop info, TMode mode, TRead* r)
 }
 
 bool Read(const std::uint8_t* data, std::size_t size, TMode mode, TRead* r,
-          std::string* error = nullptr) {
+          std::string* error = nullptr, const TLayoutAsked& layout = {}) {
   TSource source{data, size, 0, error};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnError, OnWarning);
   if (png == nullptr) return false;
@@ -107,7 +133,7 @@ bool Read(const std::uint8_t* data, std::size_t size, TMode mode, TRead* r,
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
-  const bool ok = Run(&source, png, info, mode, r);
+  const bool ok = Run(&source, png, info, mode, r, layout);
   png_destroy_read_struct(&png, &info, nullptr);
   return ok;
 }
@@ -225,6 +251,18 @@ bool DecodeExpanded(const std::uint8_t* data, std::size_t size, TLibpngDecoded* 
   if (!Read(data, size, TMode::Indices, &indexed)) return false;
   out->Indices.assign(indexed.Pixels.begin(), indexed.Pixels.end());
   return true;
+}
+
+TLibpngLayout DecodeToLayout(const Bytes& file, int channels, int depth) {
+  TLibpngLayout out;
+  TRead r;
+  out.Ok =
+      Read(file.data(), file.size(), TMode::Layout, &r, nullptr, TLayoutAsked{channels, depth});
+  if (!out.Ok) return out;
+  out.Width = r.Width;
+  out.Height = r.Height;
+  out.Pixels = std::move(r.Pixels);
+  return out;
 }
 
 }  // namespace testkit

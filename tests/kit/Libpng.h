@@ -77,4 +77,17 @@ inline bool DecodeExpanded(const Bytes& file, TLibpngDecoded* out) {
   return DecodeExpanded(file.data(), file.size(), out);
 }
 
+// What libpng's own transformations make of a file in one layout: Channels
+// 1 (grey), 2 (grey, alpha), 3 (red, green, blue) or 4 (and alpha), each of
+// Depth 8 (the high byte of a 16-bit sample) or 16 (in the machine's byte
+// order), rows packed; tRNS becomes alpha. Grey from a colour file is not
+// asked of it (its weights are its own): Ok is false then, as for a file
+// libpng refuses.
+struct TLibpngLayout {
+  bool Ok = false;
+  std::uint32_t Width = 0, Height = 0;
+  Bytes Pixels;
+};
+TLibpngLayout DecodeToLayout(const Bytes& file, int channels, int depth);
+
 }  // namespace testkit

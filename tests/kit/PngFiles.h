@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ void PutBig32(Bytes& out, std::uint32_t v);
 
 inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// A file's bytes; none where it cannot be read.
+Bytes ReadFileBytes(const std::filesystem::path& path);
 
 // zlib's CRC-32 of a chunk's type and data.
 std::uint32_t ChunkCRC(std::string_view type, const std::uint8_t* data, std::size_t size);

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 fs::path Suite() { return testkit::SharedData("pngsuite"); }
 
-Bytes Load(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // what() of the failure f raises; empty when it raises none.
 template <class F>
 std::string FailureOf(F f) {
@@ -76,7 +71,7 @@ class OneCallSuite : public testing::TestWithParam<TKind> {
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(Suite())) {
       if (e.path().extension() != ".png" || e.path().filename().string()[0] == 'x') continue;
-      const Bytes file = Load(e.path());
+      const Bytes file = testkit::ReadFileBytes(e.path());
       if (file.size() > 25 && file[24] == GetParam().BitDepth && file[25] == GetParam().ColorType) {
         files.push_back(e.path());
       }
@@ -91,7 +86,7 @@ TEST_P(OneCallSuite, DecodesAsLibpngDecodesWithTheLibrarysGrey) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const Bytes file = Load(path);
+    const Bytes file = testkit::ReadFileBytes(path);
     testkit::TLibpngDecoded expected;
     ASSERT_TRUE(testkit::DecodeExpanded(file, &expected));
 
@@ -196,6 +191,8 @@ TEST(OneCall, BadInputAndLoweredLimitsFailWithTheirMessages) {
        "Image of 400 pixels is over the caller's limit of 100 pixels"},
       {"chunk over", decode(400, 39, whole),
        "Chunk of 40 bytes is over the caller's limit of 39 bytes"},
+      {"chunk limit below the header's size", decode(400, 5, whole),
+       "Chunk of 40 bytes is over the caller's limit of 5 bytes"},
       {"not a PNG", decode(400, 40, 7), "Wrong image format"},
       {"cut in the image data", decode(400, 40, whole - 20), "Chunk length exceeds stream length"},
       {"no bytes", [] { DecodeGrey8(nullptr, 5); }, "Wrong image format"},

@@ -143,6 +143,32 @@ TEST_F(ReaderChunks, DamageInAnAncillaryChunkFailsTheCRCCheck) {
   EXPECT_EQ(ReadFailure(file), PNGFailure("CRC check failed"));
 }
 
+// The reader holds only the data it reads; a subclass's own chunk handling
+// gets every chunk whole, as before.
+TEST_F(ReaderChunks, ASubclassThatHandlesChunksSeesTheirDataWhole) {
+  struct TTextReader : TZoReaderPNG {
+    Bytes Text, Key;
+    void DispatchChunk() override {
+      const Bytes data(FChunk.Data.get(), FChunk.Data.get() + FChunk.Length);
+      if (FChunk.TypeIndex == cktEXt) Text = data;
+      TZoReaderPNG::DispatchChunk();
+    }
+    void TakeTransparency() override {
+      Key.assign(FChunk.Data.get(), FChunk.Data.get() + FChunk.Length);
+      TZoReaderPNG::TakeTransparency();
+    }
+  };
+  Bytes text(100000, 'x');
+  text[99999] = 'y';
+  const Bytes key(50, 7);
+  TTextReader reader;
+  TZoMemoryImage image(0, 0);
+  ASSERT_EQ(ReadFailure(File8(0, 1, {{5}}, {{"tEXt", text}, {"tRNS", key}}), image, &reader),
+            NoFailure);
+  EXPECT_TRUE(reader.Text == text);
+  EXPECT_TRUE(reader.Key == key);
+}
+
 TEST_F(ReaderChunks, BytesAfterIENDAreNeverRead) {
   Bytes file = File8(0, 1, {{5}});
   file.insert(file.end(), {0xFF, 0xFF, 0xFF, 0xFF, 'J', 'U', 'N', 'K'});

@@ -303,8 +303,8 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
                          .End();
   // A limit the caller lowered speaks for itself, apart from the format's texts.
   auto overPixels = [](const char* limit) {
-    return PNGFailure(std::string("Image of 30 pixels is over the caller's limit of ") + limit +
-                      " pixels");
+    return LimitFailure(std::string("Image of 30 pixels is over the caller's limit of ") + limit +
+                        " pixels");
   };
   const struct {
     std::int64_t MaxPixels;
@@ -317,8 +317,11 @@ TEST_F(ReaderEdges, ACallerCanLowerTheLimits) {
       {29, 40, overPixels("29")},
       {0, 40, overPixels("0")},
       {-1, 40, overPixels("-1")},
-      {30, 39, PNGFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
-      {30, 12, WrongFormat},  // the header itself is too long
+      {30, 39, LimitFailure("Chunk of 40 bytes is over the caller's limit of 39 bytes")},
+      // The header's 13 bytes are the format's, whatever the limit.
+      {30, 13, LimitFailure("Chunk of 40 bytes is over the caller's limit of 13 bytes")},
+      {30, 12, LimitFailure("Chunk of 40 bytes is over the caller's limit of 12 bytes")},
+      {30, 0, LimitFailure("Chunk of 40 bytes is over the caller's limit of 0 bytes")},
   };
   const TZoReaderPNG defaults;
   EXPECT_EQ(defaults.MaxPixels, MaxPaletteModePixels);

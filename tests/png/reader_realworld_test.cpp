@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 fs::path Corpus() { return testkit::SharedData("realworld"); }
 
-Bytes Load(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The chunks of a file up to its first IEND.
 std::vector<TRawChunk> ChunksToTheEnd(const Bytes& file) {
   std::vector<TRawChunk> chunks = Chunks(file);
@@ -133,7 +128,7 @@ TEST(ReaderRealWorld, EveryFileReadsAsLibpngReadsItOrFailsByTheRules) {
   ASSERT_FALSE(files.empty());
   std::vector<std::string> problems(files.size());
   RunParallel(static_cast<std::int32_t>(files.size()), ThreadCap(),
-              [&](std::int32_t i) { problems[i] = Difference(Load(files[i])); });
+              [&](std::int32_t i) { problems[i] = Difference(testkit::ReadFileBytes(files[i])); });
   int failed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (problems[i].empty()) continue;

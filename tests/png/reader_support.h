@@ -79,6 +79,7 @@ inline TFailure ReadFailure(const Bytes& file, bool palette = true) {
 inline const TFailure NoFailure{};
 inline const TFailure WrongFormat{"ZoImageException", "Wrong image format"};
 inline TFailure PNGFailure(const std::string& message) { return {"PNGImageException", message}; }
+inline TFailure LimitFailure(const std::string& message) { return {"ELimitExceeded", message}; }
 inline TFailure ImageFailure(const std::string& message) { return {"ZoImageException", message}; }
 inline TFailure ZlibFailure(const std::string& message) { return {"Edecompressionerror", message}; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,6 +69,33 @@ TEST(Pieces, SixtyFourBitTransfersMoveEveryByteAndFailWhenShort) {
   TFileStream full(refusing.Path(), fmCreate);
   refusing.WaitUntilRefusing();
   EXPECT_THROW(full.WriteExactly64(bytes.data(), 2), EWriteError);
+}
+
+// The file transfers: calls that move a few bytes each go on to the count,
+// and the first that moves none ends it, as at an end or a failure.
+TEST(Pieces, MoveWholeGoesOnUntilTheCountOrACallThatMovesNothing) {
+  const struct {
+    std::int32_t Count, PerCall, Available, Moved, Calls;
+  } cases[] = {
+      {10, 10, 100, 10, 1}, {10, 3, 100, 10, 4}, {10, 3, 7, 7, 4},
+      {10, 3, 0, 0, 1},     {0, 3, 100, 0, 0},   {10, 1, 10, 10, 10},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int32_t> offsets;
+    std::int32_t available = c.Available;
+    const std::int32_t moved = MoveWhole(c.Count, [&](std::int32_t offset, std::int32_t rest) {
+      offsets.push_back(offset);
+      const std::int32_t n = std::min({rest, c.PerCall, available});
+      available -= n;
+      return n;
+    });
+    EXPECT_EQ(moved, c.Moved) << c.Count << " by " << c.PerCall << " of " << c.Available;
+    EXPECT_EQ(static_cast<std::int32_t>(offsets.size()), c.Calls) << c.Count << " by " << c.PerCall;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+      EXPECT_EQ(offsets[k],
+                std::min<std::int32_t>(static_cast<std::int32_t>(k) * c.PerCall, c.Moved));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "png/ZoFilterKernels.h"
+#include "runtime/InstructionSets.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZO_FILTERS_X86 1
@@ -132,9 +133,8 @@ ZO_SSE41 void UnfilterPaethSSE41(std::uint8_t* line, const std::uint8_t* previou
 
 TUnfilterKernels ProcessorUnfilterKernels(TFilterPath most) {
   TUnfilterKernels k;
-  __builtin_cpu_init();
-  if (most == TFilterPath::Portable || !__builtin_cpu_supports("sse2")) return k;
-  const bool sse41 = most == TFilterPath::Best && __builtin_cpu_supports("sse4.1");
+  if (most == TFilterPath::Portable || !InstructionSetUsable(TInstructionSet::SSE2)) return k;
+  const bool sse41 = most == TFilterPath::Best && InstructionSetUsable(TInstructionSet::SSE41);
   k.Average3 = &UnfilterAverage<3>;
   k.Average4 = &UnfilterAverage<4>;
   k.Paeth3 = sse41 ? &UnfilterPaethSSE41<3> : &UnfilterPaethSSE2<3>;
