@@ -12,6 +12,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 import tempfile
 
 MIB = 1 << 20
@@ -101,6 +102,17 @@ class Bench:
             self.notes.append("taskset (util-linux) not found: the 1- and 2-core rows are skipped.")
             self.core_sets = []
         self.cores = []  # rows: case, n, {core label: {tool: stats}}
+        # Cold runs: each after the page cache is dropped (where this process
+        # may) and an idle pause, in which freed huge pages cool; for each page
+        # policy: the build's own (huge pages for large blocks) and, given a
+        # build with ZO_HUGE_PAGES=OFF, 4 KiB pages.
+        self.policies = [("huge pages", b)]
+        if args.build_4k:
+            self.policies.append(("4 KiB pages", args.build_4k))
+        self.idle = 0 if self.smoke else args.idle
+        self.cold_repeat = 1 if self.smoke else 3
+        self.dropped = None  # whether the page cache could be dropped
+        self.cold = []  # rows: case, direction, {policy: (warm, cold)}
 
     def memory_folder(self):
         """Inputs and outputs live in tmpfs when it has room, so that the
@@ -174,6 +186,54 @@ class Bench:
                 "rss": max(r["rss"] for r in rs),
             }
         return stats
+
+    def cool(self):
+        """Lets the machine cool as after a pause: the page cache dropped
+        where allowed, then idle seconds."""
+        try:
+            os.sync()
+            with open("/proc/sys/vm/drop_caches", "w") as f:
+                f.write("3\n")
+            self.dropped = self.dropped is not False
+        except OSError:
+            self.dropped = False
+        time.sleep(self.idle)
+
+    def cold_case(self, case, src, png, n):
+        """file2png and png2file of one case under each page policy: the
+        median of back-to-back runs beside the median of cold ones."""
+        for direction, exe, inp in (("file2png", "file2png", src), ("png2file", "png2file", png)):
+            by = {}
+            runs = {}
+            for policy, build in self.policies:
+                out = self.path("%s.cold.%s" % (case, direction))
+                runs[policy] = [[os.path.join(build, "tools", exe), inp, out]]
+            warm = self.time_tools({p: (st, None, None) for p, st in runs.items()}, n)
+            cold = {p: [] for p in runs}
+            for _ in range(self.cold_repeat):
+                for policy, stages in runs.items():
+                    self.cool()
+                    cold[policy].append(self.run(stages)["wall"])
+            for policy in runs:
+                by[policy] = (warm[policy]["wall"], statistics.median(cold[policy]))
+            self.cold.append((case, direction, by))
+            out = self.path("%s.cold.%s" % (case, direction))
+            if os.path.exists(out):
+                os.remove(out)
+
+    def cold_table(self):
+        names = [p for p, _ in self.policies]
+        lines = ["| case | direction | " + " | ".join("%s: warm, cold (×warm)" % p for p in names) + " |",
+                 "|" + " --- |" * (2 + len(names))]
+        for case, direction, by in self.cold:
+            lines.append("| %s | %s | " % (case, direction) + " | ".join(
+                "%.3f s, %.3f s (%.2f×)" % (by[p][0], by[p][1], by[p][1] / by[p][0]) for p in names) + " |")
+        return "\n".join(lines)
+
+    def cold_winner(self):
+        """The policy with the least cold time over every case and direction."""
+        totals = {p: sum(by[p][1] for _, _, by in self.cold) for p, _ in self.policies}
+        return min(totals, key=totals.get), totals
 
     # --- inputs --------------------------------------------------------
 
@@ -327,6 +387,8 @@ class Bench:
         self.expect_same(ours_png, ptools["floor"][1], "%s: file2png's PNG vs the floor's" % case)
         utools = self.unpack_tools(ours_png, case, n, competitors)
         ustats = self.run_tools(utools, n)
+        if competitors:
+            self.cold_case(case, src, ours_png, n)
         ours_out = utools["ours"][1]
         self.expect_same(ours_out, utools["floor"][1], "%s: png2file's output vs the floor's" % case)
         self.expect_same(ours_out, src, "%s: png2file's output vs the input" % case)
@@ -700,6 +762,10 @@ class Bench:
                         self.baseline[idx - 1]["ours"]["wall"] * 1e3), spread <= 0.20)
         if self.series:
             add("largest input (268,435,455 bytes) round-trips", "byte-equal", self.series[-1][0] == LARGEST)
+        if self.cold:
+            policy = self.policies[0][0]
+            r = [("%s %s" % (c, d), by[policy][1] / by[policy][0]) for c, d, by in self.cold]
+            add("cold runs ≤ 1.20 × warm (%s)" % policy, fmt(r), all(x <= 1.20 for _, x in r))
         lines = ["| target | measured | |", "| --- | --- | --- |"]
         lines += ["| %s | %s | %s |" % r for r in rows]
         return "\n".join(lines)
@@ -736,6 +802,18 @@ class Bench:
                          "format are the same from every decoder. The 1-core runs are pinned with "
                          "`taskset -c`. Peak memory is the run's max RSS; above the PNG is that less "
                          "the file's size.\n\n" + self.rgba8_table())
+        if self.cold:
+            winner, totals = self.cold_winner()
+            how = ("the page cache dropped (`echo 3 > /proc/sys/vm/drop_caches`) and then %d s idle"
+                   % self.idle) if self.dropped else (
+                "%d s idle; the page cache could not be dropped here" % self.idle)
+            parts.append("## Cold runs\n\nWarm is the median of back-to-back runs; cold the median of "
+                         "%d runs, each after %s, so that freed huge pages have cooled. %s\n\n" % (
+                             self.cold_repeat, how,
+                             "Over all of them %s win cold (%s)." % (winner, ", ".join(
+                                 "%s %.3f s" % kv for kv in totals.items()))
+                             if len(self.policies) > 1 else "Only the build's own page policy is timed.")
+                         + self.cold_table())
         p, u = self.baseline
         parts.append("## Fixed cost of a run\n\nA 1-byte input: file2png %.1f ms and %.1f MiB peak (floor "
                      "%.1f ms, %.1f MiB); png2file %.1f ms and %.1f MiB (floor %.1f ms, %.1f MiB)." % tuple(
@@ -822,6 +900,9 @@ def main():
     ap.add_argument("--docs", required=True)
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("--repeat", type=int, default=0)
+    ap.add_argument("--build-4k", default=None,
+                    help="a build with ZO_HUGE_PAGES=OFF, timed cold beside the main build")
+    ap.add_argument("--idle", type=int, default=5, help="seconds of idle before each cold run")
     ap.add_argument("--before-png2file", default=None,
                     help="a png2file built before a change, timed beside the current one")
     args = ap.parse_args()

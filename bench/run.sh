@@ -4,7 +4,9 @@
 # file2png also pinned to 2 cores and to 1, and checks that ours and the floor
 # write the same bytes (exit 1 if not).
 #
-#   bench/run.sh           full run; writes docs/benchmarks.md and docs/benchmarks.png
+#   bench/run.sh           full run; writes docs/benchmarks.md and docs/benchmarks.png;
+#                          also times cold runs (the page cache dropped, then idle)
+#                          with huge pages and with 4 KiB pages (a second build)
 #   bench/run.sh --smoke   tiny inputs, no size series, no chart, no installs
 #                          beyond the build's own; only prints the tables
 #   ... --before-png2file PATH   also times another png2file (an older build) beside ours
@@ -39,6 +41,14 @@ if [ "$SMOKE" = 0 ]; then
 fi
 
 zo_build OFF -DZO_BUILD_BENCH=ON
+# The programs again with 4 KiB pages only, timed cold beside huge pages.
+if [ "$SMOKE" = 0 ]; then
+  BUILD_4K=$BUILD-4k
+  zo_quiet cmake -S "$ROOT" -B "$BUILD_4K" -DCMAKE_BUILD_TYPE=Release -DZO_BUILD_TESTS=OFF \
+    -DZO_HUGE_PAGES=OFF
+  zo_quiet cmake --build "$BUILD_4K" -j"$(nproc)" --target file2png png2file
+  args+=(--build-4k "$BUILD_4K")
+fi
 /usr/bin/python3 "$ROOT/bench/bench.py" "${args[@]}"
 # The Python module beside Pillow and the programs, where the build has it
 # (bench/python_bench.py; the smoke run on small inputs).

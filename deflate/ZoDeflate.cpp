@@ -118,6 +118,9 @@ constexpr std::uint64_t WalkStride = 4 * std::uint64_t{DeflateWindowSize};
 // The stretch one task parses: any multiple of the window size works; two
 // halve the priming and stitching per byte.
 constexpr std::uint64_t SegmentSize = 2 * std::uint64_t{DeflateWindowSize};
+// Final bytes handed to a sink at a time, at least: few calls, yet the first
+// comes soon.
+constexpr std::int64_t HandStep = std::int64_t{1} << 20;
 
 inline std::uint64_t SymbolLength(const TDeflateSymbol& s) {
   return s.Distance == 0 ? 1 : std::uint64_t{s.Value} + DeflateMinMatch;
@@ -200,8 +203,10 @@ enum class TRunState : std::uint8_t {
 
 class TEngine {
  public:
+  // Takes the run's memory; the input may come later, at Run. IN: dest's
+  // size stays as it is until Run.
   TEngine(const TDeflateFeed& feed, TMemoryStream* dest, std::int32_t threads, bool discard)
-      : FFeed(feed), FDest(dest), FThreads(threads), FDiscard(discard) {
+      : FFeed(feed), FDest(dest), FBase(dest->Size()), FThreads(threads), FDiscard(discard) {
     FSegmentCount = (feed.Length + SegmentSize - 1) / SegmentSize;
     FSequential = threads <= 1 || FSegmentCount <= 2;
     // A segment in flight holds up to some 450 KiB: as many as a tenth of
@@ -216,16 +221,22 @@ class TEngine {
     if (!FSequential) {
       RaisingOutOfMemory([&] { FSegments.resize(FSegmentCount); });
     }
+    TakeMemory(FBase);
   }
 
-  void Run() {
-    const std::int64_t base = FDest->Size();
+  void Run(const std::uint8_t* data, const TDeflateRun::TSink& sink) {
+    ZO_ASSERT(FDest->Size() == FBase, "the stream's room was taken at its end");
+    FFeed.Data = data;
+    FSink = sink;
+    FHandedEnd = FBase;
     FFraming.emplace(FDest);
-    TakeMemory(base);
+    if (FSequential) FOwnParser->Start(FFeed, 0);
     RunParallel(FThreads, FThreads, [&](std::int32_t) { Work(); });
     ZO_ASSERT(FRun == TRunState::Done && FBlocks.empty(), "every placed block is sealed");
     FFraming->Finish();
   }
+
+  std::uint64_t Handed() const { return static_cast<std::uint64_t>(FHandedEnd - FBase); }
 
  private:
   // What the run needs, taken before any thread starts (see the top of the
@@ -251,7 +262,6 @@ class TEngine {
       if (FSequential) {
         FOwnParser = std::make_unique<TDeflateParser>();
         FOwnParser->ReserveSymbols(WalkStride + DeflateMaxMatch);
-        FOwnParser->Start(FFeed, 0);
         return;
       }
       const auto inFlight = static_cast<std::size_t>(FParseAhead) + 2;
@@ -273,7 +283,7 @@ class TEngine {
     return parser;
   }
 
-  enum class TKind { None, Emit, Plan, Walk, Tail, Parse };
+  enum class TKind { None, Emit, Hand, Plan, Walk, Tail, Parse };
   struct TTask {
     TKind Kind = TKind::None;
     std::uint64_t Index = 0;
@@ -329,6 +339,9 @@ class TEngine {
     if (FNextEmit < FBlockEnd() && Job(FNextEmit).State == TBlockState::Placed) {
       return {TKind::Emit, FNextEmit};
     }
+    if (FSink && !FHanding && FFraming->FinalEnd() - FHandedEnd >= HandStep) {
+      return {TKind::Hand, 0};
+    }
     if (FNextPlan < FBlockEnd()) return {TKind::Plan, FNextPlan};
     if (FWalk == TWalkState::Poked && FBlocks.size() < FBlockLimit) return {TKind::Walk, 0};
     if (FSequential) return {};
@@ -360,6 +373,11 @@ class TEngine {
         task.Out = FFraming->EmitAt(job.StartBit);
         break;
       }
+      case TKind::Hand:
+        FHanding = true;
+        task.Index = static_cast<std::uint64_t>(FFraming->FinalEnd() - FHandedEnd);
+        task.Out = FDest->Memory() + FHandedEnd;
+        break;
       case TKind::Plan: {
         TBlockJob& job = Job(task.Index);
         ZO_ASSERT(job.State == TBlockState::Closed, "blocks are planned once, in order");
@@ -432,6 +450,9 @@ class TEngine {
                                        task.Out);
         break;
       }
+      case TKind::Hand:
+        FSink(task.Out, task.Index);
+        break;
       case TKind::Plan: {
         TBlockJob& job = *task.Job;
         PlanDeflateBlock(job.Block, job.Plan);
@@ -468,6 +489,10 @@ class TEngine {
         ZO_ASSERT(Job(task.Index).State == TBlockState::Emitting, "an emitted block was emitting");
         Job(task.Index).State = TBlockState::Emitted;
         Seal();
+        break;
+      case TKind::Hand:
+        FHanding = false;
+        FHandedEnd += static_cast<std::int64_t>(task.Index);
         break;
       case TKind::Plan:
         ZO_ASSERT(Job(task.Index).State == TBlockState::Planning, "a planned block was planning");
@@ -510,8 +535,9 @@ class TEngine {
   void Place() {
     while (FNextPlace < FBlockEnd() && Job(FNextPlace).State == TBlockState::Planned) {
       TBlockJob& job = Job(FNextPlace);
-      // Growing may move the stream: not while blocks are emitted into it.
-      if (FEmitsRunning > 0 && FFraming->PlacingGrows(job.Plan)) return;
+      // Growing may move the stream: not while blocks are emitted into it
+      // or its bytes handed on.
+      if ((FEmitsRunning > 0 || FHanding) && FFraming->PlacingGrows(job.Plan)) return;
       job.StartBit = FFraming->Place(job.Plan, job.Adler, job.Block.InputLength);
       job.EndBit = FFraming->PlacedBits();
       job.State = TBlockState::Placed;
@@ -758,6 +784,10 @@ class TEngine {
 
   TDeflateFeed FFeed;
   TMemoryStream* FDest;
+  std::int64_t FBase;  // dest's size before the stream
+  TDeflateRun::TSink FSink;
+  std::int64_t FHandedEnd = 0;  // dest's bytes before it are handed to the sink
+  bool FHanding = false;        // a Hand task runs
   std::int32_t FThreads;
   bool FDiscard;
   std::uint64_t FDiscarded = 0;     // the input given back
@@ -816,13 +846,32 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads) {
   return threads > 1 && length >= 8 * DeflateWindowSize;
 }
 
-void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
-                TMemoryStream* dest, std::int32_t threads, bool discardInput) {
+struct TDeflateRun::TState {
+  TEngine Engine;
+};
+
+TDeflateRun::TDeflateRun(std::uint64_t length, std::uint64_t feedLength, TMemoryStream* dest,
+                         std::int32_t threads, bool discardInput) {
   TDeflateFeed feed;
-  feed.Data = data;
   feed.Length = length;
   feed.FeedLength = feedLength;
-  TEngine(feed, dest, std::max(threads, 1), discardInput).Run();
+  FState = RaisingOutOfMemory([&] {
+    return std::unique_ptr<TState>(
+        new TState{TEngine(feed, dest, std::max(threads, 1), discardInput)});
+  });
+}
+
+TDeflateRun::~TDeflateRun() = default;
+
+void TDeflateRun::Run(const std::uint8_t* data, const TSink& sink) {
+  FState->Engine.Run(data, sink);
+}
+
+std::uint64_t TDeflateRun::Handed() const { return FState->Engine.Handed(); }
+
+void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
+                TMemoryStream* dest, std::int32_t threads, bool discardInput) {
+  TDeflateRun(length, feedLength, dest, threads, discardInput).Run(data, nullptr);
 }
 
 }  // namespace zoimage

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "runtime/Streams.h"
 
@@ -19,6 +21,32 @@ bool DeflateEngineWins(std::uint64_t length, std::int32_t threads);
 // thread count. With discardInput the engine gives the pages of data it is
 // done with back to the system as it goes (the caller reads none of data
 // afterwards).
+// One run of DeflateFed in two steps: its memory taken first (EOutOfMemory
+// when it cannot be had, with dest as it was), before the input is there;
+// then the stream of data[0 .. length) appended to dest. dest grows by
+// nothing between the two.
+class TDeflateRun {
+ public:
+  // Takes dest's final bytes as the run seals them, in order, from the
+  // first byte the run appends: called on the run's threads, one call at a
+  // time, each with the bytes that follow those of the call before.
+  using TSink = std::function<void(const std::uint8_t* data, std::uint64_t length)>;
+
+  TDeflateRun(std::uint64_t length, std::uint64_t feedLength, TMemoryStream* dest,
+              std::int32_t threads, bool discardInput = false);
+  ~TDeflateRun();
+  TDeflateRun(const TDeflateRun&) = delete;
+  TDeflateRun& operator=(const TDeflateRun&) = delete;
+  // Once. With a sink, the bytes handed to it are those of dest from where
+  // the run began, Handed() of them; the rest stays for the caller.
+  void Run(const std::uint8_t* data, const TSink& sink = nullptr);
+  std::uint64_t Handed() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
+
 void DeflateFed(const std::uint8_t* data, std::uint64_t length, std::uint64_t feedLength,
                 TMemoryStream* dest, std::int32_t threads, bool discardInput = false);
 

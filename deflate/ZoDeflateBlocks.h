@@ -112,6 +112,11 @@ class TZlibFraming {
   // IN: the block was emitted at EmitAt(startBit) and every block placed
   // before it is sealed. OUT: every byte before endBit / 8 is final.
   void Seal(std::uint64_t startBit, std::uint64_t endBit, std::uint8_t endByte);
+  // Where dest's final bytes end: every byte before it stands as the
+  // stream will have it.
+  std::int64_t FinalEnd() const {
+    return FBlocksOffset + static_cast<std::int64_t>(FSealedBit / 8);
+  }
   // Writes the last partial byte and the Adler-32.
   // IN: every block placed is sealed, the last of them marked Last.
   void Finish();

@@ -45,6 +45,20 @@ TFedDeflater::TFedDeflater(TMemoryStream* dest, std::uint64_t length, std::uint6
 
 TFedDeflater::~TFedDeflater() = default;
 
+std::uint8_t* TFedDeflater::PlaceInput() {
+  if (!FWhole || FFed != 0) return nullptr;
+  try {
+    FRun = std::make_unique<TDeflateRun>(FLength, FFeedLength, FDest, FThreads);
+  } catch (const EOutOfMemory&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  FPlaced = true;
+  FFed = FLength;
+  return FWhole.Get();
+}
+
 void TFedDeflater::StartZlib() {
   // zlib's compressor only where zlib runs: it takes hundreds of KiB.
   FZlib = std::make_unique<Tcompressionstream>(TCompressionLevel::clmax, FDest);
@@ -58,6 +72,11 @@ void TFedDeflater::Feed(const std::uint8_t* data) {
     std::memcpy(FWhole.Get() + (FFed - n), data, n);
     return;
   }
+  FeedZlib(data, n);
+}
+
+// IN: FFed counts the n bytes at data.
+void TFedDeflater::FeedZlib(const std::uint8_t* data, std::uint64_t n) {
   if (FJoined.capacity() > 0) {
     // A feed that ends where an end matters still ends a call of its own.
     if (FJoined.size() + n > FJoined.capacity()) WriteJoined();
@@ -85,14 +104,23 @@ void TFedDeflater::WriteJoined() {
   FJoined.clear();
 }
 
-bool TFedDeflater::Deflate() {
+bool TFedDeflater::Deflate() { return Deflate(nullptr); }
+
+bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::uint64_t)>& sink) {
   if (!FWhole) {
     if (!FJoined.empty()) WriteJoined();
     return true;
   }
   try {
-    // The engine gives the input's pages back as it goes: none is read again.
-    DeflateFed(FWhole.Get(), FLength, FFeedLength, FDest, FThreads, true);
+    // A placed input stays whole for zlib; fed, the engine gives its pages
+    // back as it goes, as the feeds can be had again.
+    if (FRun) {
+      FRun->Run(FWhole.Get(), sink);
+      FHanded = FRun->Handed();
+      FRun.reset();
+    } else {
+      DeflateFed(FWhole.Get(), FLength, FFeedLength, FDest, FThreads, true);
+    }
     FWhole.Reset();
     return true;
   } catch (const EOutOfMemory&) {
@@ -100,8 +128,22 @@ bool TFedDeflater::Deflate() {
   }
   // The engine wrote only at dest's end, so nothing of it has gone further;
   // the room it reserved there is kept for zlib's stream.
-  FWhole.Reset();
+  if (FRun) FHanded = FRun->Handed();
+  FRun.reset();
   FDest->SetSize(FDestStart);
+  if (FPlaced) {
+    // The input is whole still: zlib takes it in the feeds' calls.
+    StartZlib();
+    for (FFed = 0; FFed < FLength;) {
+      const std::uint64_t n = std::min(FFeedLength, FLength - FFed);
+      FFed += n;
+      FeedZlib(FWhole.Get() + (FFed - n), n);
+    }
+    if (!FJoined.empty()) WriteJoined();
+    FWhole.Reset();
+    return true;
+  }
+  FWhole.Reset();
   FFed = 0;
   StartZlib();
   return false;

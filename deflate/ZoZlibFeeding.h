@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace zoimage {
 
 class TMemoryStream;
 class Tcompressionstream;
+class TDeflateRun;
 
 // Whether the end of a deflate call end bytes into the stream decides bytes
 // of zlib 1.2.13's output (level 9, 15 window bits, memLevel 8, never
@@ -44,6 +46,15 @@ class TFedDeflater {
   TFedDeflater(const TFedDeflater&) = delete;
   TFedDeflater& operator=(const TFedDeflater&) = delete;
 
+  // In place of the feeds, where the engine writes the stream: the engine's
+  // memory taken now, then room for all length bytes, for the caller to
+  // write the input into; Deflate comes next. Should the engine still find
+  // no memory on its way, zlib takes the bytes from that room in the calls
+  // the feeds would have made, and Deflate says yes. Null, with nothing
+  // taken, where zlib takes the feeds or the engine finds no memory: feed
+  // then as always.
+  std::uint8_t* PlaceInput();
+
   // The next feedLength bytes (the rest, when fewer are left).
   void Feed(const std::uint8_t* data);
   // Once every byte has been fed: the engine writes the whole stream now
@@ -51,11 +62,19 @@ class TFedDeflater {
   // no memory for its work: dest is as it was, and zlib takes every feed
   // again from the first.
   bool Deflate();
+  // The same, where the input was placed: the engine hands dest's final
+  // bytes to sink as it seals them (as TDeflateRun's sink), and Handed()
+  // tells how many it took, from where dest stood at the start. Should zlib
+  // write the stream instead, its bytes are the same: those handed stand.
+  bool Deflate(const std::function<void(const std::uint8_t*, std::uint64_t)>& sink);
+  std::uint64_t Handed() const { return FHanded; }
   // Ends the stream, once Deflate has said yes.
   void Finish();
 
  private:
   void StartZlib();
+  // The next n bytes of the feeds, to zlib.
+  void FeedZlib(const std::uint8_t* data, std::uint64_t n);
   void WriteJoined();
 
   TMemoryStream* FDest;
@@ -64,12 +83,16 @@ class TFedDeflater {
   std::uint64_t FFeedLength;
   std::int32_t FThreads;
   std::uint64_t FFed = 0;
+  bool FPlaced = false;  // the caller writes FWhole itself, and has no feeds to give again
   // The whole input for the engine, in pages of its own, so that giving it
   // back leaves the heap as zlib finds it on one processor; or zlib, with
   // the feeds it joins.
   TPageBlock FWhole;
   std::unique_ptr<Tcompressionstream> FZlib;
   std::vector<std::uint8_t> FJoined;
+  // The engine's run, its memory taken, where the input is placed.
+  std::unique_ptr<TDeflateRun> FRun;
+  std::uint64_t FHanded = 0;
 };
 
 }  // namespace zoimage

@@ -143,6 +143,20 @@ void TZoWriterPNG::EmitImageData() {
   // bytes as a copy through the chunk buffer, without a second copy in memory.
   const std::uint8_t* data = CompressedData->Memory();
   const auto total = static_cast<std::uint64_t>(CompressedData->Size());
+  if (FStreamedHead >= 0) {
+    // The chunk's head and first bytes are out: the rest, then its length
+    // in the head, then its CRC after the data.
+    WriteStreamedData(data + FStreamedBytes, total - FStreamedBytes);
+    const std::int64_t end = Stream()->Position();
+    std::uint8_t length[4];
+    PutBig32(length, static_cast<std::uint32_t>(total));
+    Stream()->SetPosition(FStreamedHead);
+    Stream()->WriteExactly(length, 4);
+    Stream()->SetPosition(end);
+    Chunk.CRC = FileOrder32(FStreamedCRC ^ All1Bits);
+    Stream()->WriteExactly(&Chunk.CRC, 4);
+    return;
+  }
   const std::uint64_t limit = std::max<std::uint32_t>(MaxIDATLength, 1);
   SelectChunkType(ckIDAT);
   // The chunk buffer holds none of these bytes, so it is left empty.

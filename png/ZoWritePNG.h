@@ -38,6 +38,22 @@ class TZoWriterPNG : public TZoCustomImageWriter {
   // that level, on the calling thread. Any other level is refused.
   std::int32_t CompressionLevel = 9;
 
+  // Room for the scanlines of the next write, for a caller that holds the
+  // pixels of a width x height image of palette indices elsewhere, as bytes:
+  // height rows of width + 1 bytes, each row's filter-type byte (0) in
+  // front, zero until the caller writes the indices after it. The next write
+  // takes its image's size and palette, and these rows in place of the
+  // image's pixels, with no other copy of them. Given only where that write
+  // hands its scanlines to the deflate engine whole; null otherwise, and the
+  // image's own pixels are written as always. That write raises EInvalidOp
+  // where the rows cannot stand as they are: an image of another size, a
+  // header other than 8-bit indices into a palette of 256 entries or more,
+  // or a writer of a subclass, whose filters may differ. A size of 0 takes
+  // the room back: the next write is an ordinary one. On a stream that can
+  // seek, that write puts out the IDAT data as the engine seals it and the
+  // chunk's length last: a write that fails leaves that length 0.
+  std::uint8_t* PlaceScanlines(std::int32_t width, std::int32_t height);
+
   // Virtual operations in the system's slot order.
   void DoWriteImage(TStream* stream, TZoCustomImage* image) override;
 
@@ -127,7 +143,23 @@ class TZoWriterPNG : public TZoCustomImageWriter {
                             std::int32_t y, std::uint8_t* buffer);
   static TRowFill RowFillFor(std::uint8_t bytesPerPixel, bool words);
 
+  // Compresses the placed scanlines, once they are known to stand.
+  void CompressPlacedScanlines();
+  // The next bytes of a streamed IDAT chunk's data, in order.
+  void WriteStreamedData(const std::uint8_t* data, std::uint64_t length);
   std::unique_ptr<TZoPalette> FBuiltPalette;
+  // The stream and compressor of the scanlines PlaceScanlines gave room for,
+  // and the image size they hold.
+  std::unique_ptr<TMemoryStream> FPlacedData;
+  std::unique_ptr<TFedDeflater> FPlacedCompressor;
+  std::int32_t FPlacedWidth = 0;
+  std::int32_t FPlacedHeight = 0;
+  // An IDAT chunk written as the engine seals its bytes: where its head
+  // stands in the stream (-1 none), its data's bytes written so far and
+  // their CRC, the chunk type's included, not yet inverted.
+  std::int64_t FStreamedHead = -1;
+  std::uint64_t FStreamedBytes = 0;
+  std::uint32_t FStreamedCRC = 0;
   // Each line buffer holds the row's filter-type byte in front of the line.
   std::unique_ptr<std::uint8_t[]> FLineStorage[2];
   std::unique_ptr<std::uint8_t[]> FFilteredLine;

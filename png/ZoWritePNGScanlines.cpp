@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "deflate/ZoDeflateFormat.h"
 #include "deflate/ZoZlibFeeding.h"
 #include "png/ZoFilters.h"
 #include "png/ZoWritePNG.h"
@@ -143,7 +144,69 @@ void TZoWriterPNG::BeginImageData() {
 
 bool TZoWriterPNG::FilterByteOverridden() { ZO_RETURN_OVERRIDDEN(TZoWriterPNG, FilterByte); }
 
+std::uint8_t* TZoWriterPNG::PlaceScanlines(std::int32_t width, std::int32_t height) {
+  FPlacedCompressor.reset();
+  FPlacedData.reset();
+  FStreamedHead = -1;
+  FStreamedBytes = 0;
+  if (width <= 0 || height <= 0) return nullptr;
+  const std::uint64_t rowBytes = std::uint64_t{static_cast<std::uint32_t>(width)} + 1;
+  const std::uint64_t total = rowBytes * static_cast<std::uint32_t>(height);
+  auto data = std::make_unique<TMemoryStream>();
+  auto compressor =
+      std::make_unique<TFedDeflater>(data.get(), total, rowBytes, ThreadLimit(Threads));
+  // Fresh pages read as zeros: every row's filter-type byte stands already.
+  std::uint8_t* room = compressor->PlaceInput();
+  if (room == nullptr) return nullptr;
+  FPlacedData = std::move(data);
+  FPlacedCompressor = std::move(compressor);
+  FPlacedWidth = width;
+  FPlacedHeight = height;
+  return room;
+}
+
+void TZoWriterPNG::CompressPlacedScanlines() {
+  const TZoCustomImage& image = *Image();
+  const bool stand = image.Width() == FPlacedWidth && image.Height() == FPlacedHeight &&
+                     Header.ColorType == 3 && Header.BitDepth == 8 &&
+                     PixelSource == &TZoWriterPNG::PixelIndexAt && WriterPalette->Count() >= 256 &&
+                     typeid(*this) == typeid(TZoWriterPNG);
+  if (!stand) RaiseInvalidOp();
+  CompressedData = std::move(FPlacedData);
+  Compressor = std::move(FPlacedCompressor);
+  const std::uint64_t total =
+      (std::uint64_t{LineLength} + 1) * static_cast<std::uint32_t>(FPlacedHeight);
+  // One IDAT chunk on a stream that can seek back to its length: its data is
+  // written as the engine seals it, beside the parse, and the length is put
+  // in once known. Until then the head holds a length of 0.
+  const std::int64_t head = Stream()->Position();
+  if (head < 0 || ZlibStreamBound(total) > MaxIDATLength) {
+    Compressor->Deflate();
+    return;
+  }
+  SelectChunkType(ckIDAT);
+  std::uint8_t start[8] = {};
+  std::memcpy(start + 4, Chunk.TypeCode, 4);
+  Stream()->WriteExactly(start, sizeof start);
+  FStreamedHead = head;
+  FStreamedCRC = CRCUpdate(All1Bits, Chunk.TypeCode, 4);
+  Compressor->Deflate(
+      [this](const std::uint8_t* data, std::uint64_t length) { WriteStreamedData(data, length); });
+}
+
+void TZoWriterPNG::WriteStreamedData(const std::uint8_t* data, std::uint64_t length) {
+  Stream()->WriteExactly64(data, static_cast<std::int64_t>(length));
+  ForEachPiece(static_cast<std::int64_t>(length), [&](std::int64_t at, std::int32_t count) {
+    FStreamedCRC = CRCUpdate(FStreamedCRC, data + at, count);
+  });
+  FStreamedBytes += length;
+}
+
 void TZoWriterPNG::CompressScanlines() {
+  if (FPlacedCompressor) {
+    CompressPlacedScanlines();
+    return;
+  }
   const std::int32_t height = Image()->Height();
   const std::uint64_t rowBytes = std::uint64_t{LineLength} + 1;
   // The next scanline, its filter-type byte in front.
@@ -191,6 +254,8 @@ void TZoWriterPNG::CompressScanlines() {
 
 void TZoWriterPNG::EndImageData() {
   Compressor.reset();
+  FPlacedCompressor.reset();
+  FPlacedData.reset();
   CompressedData.reset();
   FLineStorage[0].reset();
   FLineStorage[1].reset();

@@ -49,6 +49,8 @@ decltype(auto) RaisingOutOfMemory(F&& allocate) {
 // accesses. Call it before the block is touched. POSIX advises the block's
 // pages from end to end; Windows gives huge pages to no block afterwards,
 // so there it does nothing. A request the system refuses changes nothing.
+// Builds with ZO_HUGE_PAGES off (4 KiB pages, which the benchmark times
+// cold beside huge ones) leave it doing nothing.
 void AdviseHugePages(void* block, std::size_t size);
 
 // Gives the whole pages inside a block of size bytes back to the system, for

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "runtime/Assert.h"
+#include "runtime/Memory.h"
 #include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
@@ -143,7 +145,65 @@ bool WriteColumnsSpread(const std::uint8_t* pixels, std::int32_t width, std::int
   return true;
 }
 
+// Bytes of the input one band of a TColumnsReader holds; two bands are
+// held, one read while the other is transposed.
+constexpr std::int64_t ReadBandBudget = std::int64_t{2} << 20;
+
+// Columns per band of a TColumnsReader, whole tiles of them so that no two
+// pieces share a tile; 0 where not even one tile of columns fits.
+std::int32_t ReaderBandColumns(std::int32_t width, std::int32_t height) {
+  if (width < 2 || height <= 0) return 0;
+  const std::int64_t tiles = ReadBandBudget / height / static_cast<std::int64_t>(Tile);
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(tiles * static_cast<std::int64_t>(Tile), width));
+}
+
 }  // namespace
+
+TColumnsReader::TColumnsReader(std::int32_t width, std::int32_t height)
+    : FWidth(width),
+      FHeight(height),
+      FBandColumns(ReaderBandColumns(width, height)),
+      FBandBytes(static_cast<std::size_t>(FBandColumns) * static_cast<std::size_t>(height)),
+      // A second band only where one is read while another is transposed.
+      FBands(width > FBandColumns ? 2 * FBandBytes : FBandBytes) {}
+
+void TColumnsReader::Read(TStream& source, std::uint8_t* rows, std::size_t rowStride) {
+  ZO_ASSERT(Ready(), "bands were taken");
+  const std::int32_t width = FWidth;
+  const std::int32_t height = FHeight;
+  const std::int32_t bandColumns = FBandColumns;
+  const auto tall = static_cast<std::size_t>(height);
+  auto columnsFrom = [&](std::int32_t x0) { return std::min(bandColumns, width - x0); };
+  auto readBand = [&](std::int32_t x0, std::uint8_t* band) {
+    source.ReadExactly64(band, static_cast<std::int64_t>(columnsFrom(x0)) * height);
+  };
+  const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
+  readBand(0, FBands.Get());
+  std::size_t current = 0;
+  for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns, current ^= 1) {
+    const std::uint8_t* band = FBands.Get() + current * FBandBytes;
+    std::uint8_t* next = FBands.Get() + (current ^ 1) * FBandBytes;
+    const auto columns = static_cast<std::size_t>(columnsFrom(x0));
+    const std::size_t rowPieces = (tall + SpreadPiece - 1) / SpreadPiece;
+    const std::size_t columnPieces = (columns + SpreadPiece - 1) / SpreadPiece;
+    const auto pieces = static_cast<std::int32_t>(rowPieces * columnPieces);
+    // Task 0, taken first, reads the next band while the others transpose this one.
+    const std::int32_t reads = width - x0 > bandColumns ? 1 : 0;
+    RunParallel(pieces + reads, threads, [&](std::int32_t task) {
+      if (task < reads) {
+        readBand(x0 + bandColumns, next);
+        return;
+      }
+      const auto piece = static_cast<std::size_t>(task - reads);
+      const std::size_t r0 = piece / columnPieces * SpreadPiece;
+      const std::size_t c0 = piece % columnPieces * SpreadPiece;
+      TransposeBytes(band + c0 * tall + r0, tall,
+                     rows + r0 * rowStride + static_cast<std::size_t>(x0) + c0, rowStride,
+                     std::min(SpreadPiece, columns - c0), std::min(SpreadPiece, tall - r0));
+    });
+  }
+}
 
 std::int32_t LargestDivisorUpTo(std::int32_t n, std::int32_t limit) {
   for (std::int32_t i = limit; i > 1; --i) {

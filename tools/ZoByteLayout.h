@@ -3,11 +3,13 @@
 // pixel (x, y)), and the size rule picks a near-square W x H for n bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "image/Zoimage.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Memory.h"
 
 namespace zoimage {
 
@@ -44,6 +46,29 @@ void CheckPackedShape(std::int32_t width, std::int32_t height);
 // Packs exactly n bytes of source into a new W x H palette image with the
 // grey palette. The source is read in large blocks and not read past n.
 std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source);
+
+// Reads width * height bytes of a source, column by column as PackBytes
+// packs them, into rows of width bytes rowStride apart: byte x*height + y
+// is rows[y*rowStride + x]. Bands of whole columns are transposed on the
+// threads while the next band is read. Its memory is taken first, so that
+// a caller can go another way before anything is read.
+class TColumnsReader {
+ public:
+  // Room for the bands of a width x height image; none where bands of at
+  // least a tile of whole columns do not fit the budget (one column, or
+  // columns too tall) or where the system has no memory for them.
+  TColumnsReader(std::int32_t width, std::int32_t height);
+  bool Ready() const { return static_cast<bool>(FBands); }
+  // IN: Ready().
+  void Read(TStream& source, std::uint8_t* rows, std::size_t rowStride);
+
+ private:
+  std::int32_t FWidth;
+  std::int32_t FHeight;
+  std::int32_t FBandColumns;
+  std::size_t FBandBytes;
+  TPageBlock FBands;
+};
 
 // Writes every pixel's index (its low 8 bits) as one byte, column by column.
 void WriteRawBytes(const TZoCustomImage& image, TStream& dest);

@@ -15,7 +15,7 @@ constexpr std::size_t MinimumBlock = std::size_t{4} << 20;
 }  // namespace
 
 void AdviseHugePages(void* block, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE) && !defined(ZO_NO_HUGE_PAGES)
   if (block == nullptr || size < MinimumBlock) return;
   // The advice covers the block's small pages from end to end, not only its
   // whole huge pages: advice on part of a mapping splits it, and a split

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "kit/DeflateInputs.h"
 #include "png/writer_testkit.h"
+#include "runtime/Processors.h"
 
 using namespace zoimage;
 
@@ -144,3 +146,92 @@ TEST_F(WriterTest, SharedFeedingCasesGiveZlibsBytesFedOneScanlineAtATime) {
 }
 
 }  // namespace
+
+// An output that takes every byte in order and cannot seek, like a pipe.
+class TUnseekableOutput : public TStream {
+ public:
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    Taken.insert(Taken.end(), p, p + count);
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, int) override { return -1; }
+  void SetSize(std::int64_t) override {}
+  Bytes Taken;
+};
+
+// A memory stream that takes no byte past Room, like a full disk.
+class TFullOutput : public TMemoryStream {
+ public:
+  explicit TFullOutput(std::int64_t room) : FRoom(room) {}
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    const std::int64_t n = std::min<std::int64_t>(count, FRoom - Position());
+    return n <= 0 ? 0 : TMemoryStream::Write(buffer, static_cast<std::int32_t>(n));
+  }
+
+ private:
+  std::int64_t FRoom;
+};
+
+// Scanlines placed by the caller give the file the image's own rows give, on
+// every thread count that places them, whether the IDAT data goes out as it
+// is sealed (a stream that seeks back to its length) or at the end; a full
+// output keeps the bytes written before, the length not yet in; rows that
+// cannot stand are refused.
+TEST_F(DeflateEngineInTheWriter, PlacedScanlinesWriteTheFileOfTheImagesOwnRows) {
+  // Mostly noise: the stream goes out in pieces of a MiB and more, and the
+  // full output refuses one of them.
+  constexpr std::int32_t Width = 2000;
+  constexpr std::int32_t Height = 1500;
+  auto image = GreyPaletteImage(Width, Height);
+  std::mt19937 random(11);
+  for (std::int32_t y = 0; y < Height; ++y) {
+    for (std::int32_t x = 0; x < Width; ++x) {
+      image->SetPixel(x, y, (x / 7 + y) % 5 == 0 ? x % 11 : static_cast<int>(random() % 256));
+    }
+  }
+  TZoWriterPNG own;
+  const Bytes expected = WritePNG(*image, own);
+  const std::size_t lengthAt = std::search(expected.begin(), expected.end(), ChunkTypeCodes[ckIDAT],
+                                           ChunkTypeCodes[ckIDAT] + 4) -
+                               expected.begin() - 4;
+  auto place = [&](TZoWriterPNG& writer) {
+    std::uint8_t* rows = writer.PlaceScanlines(Width, Height);
+    if (rows == nullptr) return false;
+    for (std::int32_t y = 0; y < Height; ++y) {
+      image->GetStoredIndexBytes(0, y, Width, rows + std::size_t{Width + 1} * y + 1);
+    }
+    return true;
+  };
+  auto blank = GreyPaletteImage(Width, Height);
+  for (const std::int32_t threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    TZoWriterPNG writer;
+    writer.Threads = threads;
+    if (!place(writer)) {
+      // One thread, or one processor: zlib takes the image's rows.
+      EXPECT_TRUE(threads == 1 || AvailableProcessors() == 1);
+      continue;
+    }
+    EXPECT_TRUE(WritePNG(*blank, writer) == expected);
+    // Placed once, used once: the next write is of the image's own pixels.
+    EXPECT_FALSE(WritePNG(*blank, writer) == expected);
+    ASSERT_TRUE(place(writer));
+    TUnseekableOutput pipe;
+    blank->SaveToStream(&pipe, &writer);
+    EXPECT_TRUE(pipe.Taken == expected);
+    const auto room = static_cast<std::int64_t>(expected.size() * 3 / 4);
+    ASSERT_TRUE(place(writer));
+    TFullOutput full(room);
+    EXPECT_THROW(blank->SaveToStream(&full, &writer), EWriteError);
+    Bytes kept = StreamBytes(full);
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(room));
+    Bytes before(expected.begin(), expected.begin() + room);
+    std::fill_n(before.begin() + static_cast<std::ptrdiff_t>(lengthAt), 4, 0);
+    EXPECT_TRUE(kept == before);
+    ASSERT_NE(writer.PlaceScanlines(Width, Height), nullptr);
+    auto shorter = GreyPaletteImage(Width, Height - 1);
+    EXPECT_THROW(WritePNG(*shorter, writer), EInvalidOp);
+  }
+}

@@ -183,3 +183,66 @@ TEST_F(LayoutTest, UnpackingWritesTheLowByteOfEachIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading width x height bytes into rows stride apart puts byte x*H + y at
+// row y, column x, as packing does; the bytes between the rows stay.
+void ExpectRowsOfColumns(std::int32_t width, std::int32_t height, std::size_t stride) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  const auto bytes = RandomBytes(w * h, static_cast<unsigned>(w * h));
+  TMemoryStream source;
+  source.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  source.SetPosition(0);
+  std::vector<std::uint8_t> rows(stride * h, 0xA5);
+  TColumnsReader reader(width, height);
+  ASSERT_TRUE(reader.Ready());
+  reader.Read(source, rows.data(), stride);
+  EXPECT_EQ(source.Position(), static_cast<std::int64_t>(w * h));
+  std::vector<std::uint8_t> expected(rows.size(), 0xA5);
+  for (std::size_t x = 0; x < w; ++x) {
+    for (std::size_t y = 0; y < h; ++y) expected[y * stride + x] = bytes[x * h + y];
+  }
+  EXPECT_TRUE(rows == expected) << width << " x " << height << ", rows " << stride << " apart";
+}
+
+}  // namespace
+
+TEST_F(LayoutTest, ReadingColumnsIntoRowsLaysThemOutAsPacking) {
+  // One tile, ragged tiles and pieces, rows a byte longer than the image (a
+  // scanline's filter byte) or as long, and 100 x 32768, the tallest the
+  // bands take: bands of 64 columns, each read while the one before is
+  // transposed, the last one short.
+  struct TShape {
+    std::int32_t Width;
+    std::int32_t Height;
+    std::size_t Stride;
+  };
+  for (const TShape& s : {TShape{2, 3, 3}, TShape{64, 64, 64}, TShape{300, 301, 300},
+                          TShape{1000, 1001, 1001}, TShape{100, 32768, 101}}) {
+    ExpectRowsOfColumns(s.Width, s.Height, s.Stride);
+  }
+  // One column, or columns taller than a band of a tile's width, are packed
+  // another way.
+  EXPECT_FALSE(TColumnsReader(1, 100).Ready());
+  EXPECT_FALSE(TColumnsReader(100, 32769).Ready());
+}
+
+TEST_F(LayoutTest, ReadingColumnsIntoRowsFromAShortSourceIsAStreamReadError) {
+  // The source ends in the second band, which is read beside the first's
+  // transposition.
+  const auto bytes = RandomBytes(100 * 32768 - 1, 3);
+  TMemoryStream source;
+  source.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  source.SetPosition(0);
+  std::vector<std::uint8_t> rows(101 * 32768);
+  TColumnsReader reader(100, 32768);
+  ASSERT_TRUE(reader.Ready());
+  try {
+    reader.Read(source, rows.data(), 101);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+}
