@@ -467,6 +467,147 @@ TEST(PixelFormats, DecodeRowsGivesEachRowInOrderAndTheRowsBeforeAFailure) {
   EXPECT_EQ(pixels.size(), 42u);
 }
 
+// The rows DecodeRows gives of file in RGBA8, with its failure.
+struct TStreamedRows {
+  Bytes Pixels;
+  std::int32_t Count = 0;
+  bool InOrder = true;
+  std::string Failure;
+};
+TStreamedRows StreamedRows(const Bytes& file) {
+  TStreamedRows out;
+  TDecodeOptions options;
+  options.Threads = 1;
+  std::size_t row = 0;
+  out.Failure = FailureOf([&] {
+    row = std::size_t(ReadImageInfo(file.data(), file.size()).Width) * 4;
+    DecodeRows(
+        file.data(), file.size(), TPixelFormat::RGBA8,
+        [&](std::int32_t y, const void* p) {
+          out.InOrder = out.InOrder && y == out.Count++;
+          out.Pixels.insert(out.Pixels.end(), static_cast<const std::uint8_t*>(p),
+                            static_cast<const std::uint8_t*>(p) + row);
+        },
+        options);
+  });
+  return out;
+}
+
+// A file of chunks, each with a good CRC, and raw bytes after the last.
+Bytes Rebuilt(const std::vector<testkit::TRawChunk>& chunks, std::size_t upTo,
+              const Bytes& inserted = {}) {
+  testkit::TPngBuilder b;
+  for (std::size_t i = 0; i < upTo; ++i) b.Chunk(chunks[i].Type, chunks[i].Data);
+  b.Raw(inserted);
+  for (std::size_t i = upTo; i < chunks.size(); ++i) b.Chunk(chunks[i].Type, chunks[i].Data);
+  return b;
+}
+
+// What is wrong with DecodeRows of damaged forms of file, each against
+// Decode: the same failure, and rows that a read gathering the same image
+// data writes, top to bottom; empty when nothing.
+std::string DamagedProblem(const Bytes& file) {
+  std::vector<testkit::TRawChunk> chunks = testkit::Chunks(file);
+  std::size_t lastIDAT = 0;
+  std::size_t firstIDAT = 0;
+  std::size_t imageBytes = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].Type != "IDAT") continue;
+    if (imageBytes == 0) firstIDAT = i;
+    lastIDAT = i;
+    imageBytes += chunks[i].Data.size();
+  }
+  if (imageBytes == 0 || chunks.back().Type != "IEND") return {};
+  // A byte in the middle of the image data changed, the chunk's CRC good.
+  std::vector<testkit::TRawChunk> changedChunks = chunks;
+  std::size_t at = imageBytes / 2;
+  for (std::size_t i = firstIDAT; i <= lastIDAT; ++i) {
+    if (changedChunks[i].Type != "IDAT") continue;
+    if (at < changedChunks[i].Data.size()) {
+      changedChunks[i].Data[at] ^= 0x55;
+      break;
+    }
+    at -= changedChunks[i].Data.size();
+  }
+  const Bytes changed = Rebuilt(changedChunks, chunks.size());
+  // The file with a good signature and good CRCs.
+  const Bytes repaired = Rebuilt(chunks, chunks.size());
+  Bytes badCRC;
+  testkit::PutBig32(badCRC, 1);
+  for (char c : std::string("tEXtk")) badCRC.push_back(static_cast<std::uint8_t>(c));
+  testkit::PutBig32(badCRC, 0);
+  Bytes trailing = testkit::TPngBuilder().NoSignature().Chunk("IDAT", Bytes(16, 0xA7));
+  const Bytes critical = testkit::TPngBuilder().NoSignature().Chunk("ZZZZ", {});
+  auto cut = [](const Bytes& b, std::size_t size) {
+    return Bytes(b.begin(), b.begin() + std::ptrdiff_t(size));
+  };
+  struct TCase {
+    std::string Name;
+    Bytes File;
+    const Bytes* Reference;  // gathered, its rows are the rows of File
+  };
+  std::vector<TCase> cases;
+  for (int k = 1; k < 4; ++k) {
+    cases.push_back(
+        {"cut at " + std::to_string(k) + "/4", cut(file, file.size() * std::size_t(k) / 4), &file});
+  }
+  cases.push_back({"no IEND", cut(file, file.size() - 12), &file});
+  cases.push_back({"IEND's CRC cut", cut(file, file.size() - 1), &file});
+  cases.push_back(
+      {"bytes after the zlib stream", Rebuilt(chunks, lastIDAT + 1, trailing), &repaired});
+  cases.push_back({"a changed image byte", changed, &changed});
+  cases.push_back({"a changed image byte, then a bad CRC",
+                   Rebuilt(changedChunks, lastIDAT + 1, badCRC), &changed});
+  cases.push_back({"a changed image byte, then a critical chunk",
+                   Rebuilt(changedChunks, lastIDAT + 1, critical), &changed});
+  cases.push_back({"a changed image byte, no IEND", cut(changed, changed.size() - 12), &changed});
+  for (const TCase& c : cases) {
+    TDecodeOptions options;
+    options.Threads = 1;
+    const std::string failure =
+        FailureOf([&] { Decode(c.File.data(), c.File.size(), TPixelFormat::RGBA8, options); });
+    const TStreamedRows rows = StreamedRows(c.File);
+    if (rows.Failure != failure)
+      return c.Name + ": DecodeRows fails with \"" + rows.Failure + "\", Decode with \"" + failure +
+             "\"";
+    if (!rows.InOrder) return c.Name + ": rows out of order";
+    // A header the reader refuses has no rows.
+    TImageInfo info{};
+    FailureOf([&] { info = ReadImageInfo(c.Reference->data(), c.Reference->size()); });
+    Bytes gathered(std::size_t(info.Width) * std::size_t(info.Height) * 4, 0);
+    FailureOf([&] {
+      DecodeInto(c.Reference->data(), c.Reference->size(), TPixelFormat::RGBA8, gathered.data(),
+                 gathered.size(), 0, options);
+    });
+    if (failure.empty() && rows.Count != info.Height) return c.Name + ": rows missing";
+    if (rows.Pixels.size() > gathered.size() ||
+        !std::equal(rows.Pixels.begin(), rows.Pixels.end(), gathered.begin())) {
+      return c.Name + ": other rows than a gathering read's";
+    }
+  }
+  return {};
+}
+
+TEST(PixelFormats, DecodeRowsOfDamagedFilesFailsAsDecodeAfterTheRowsAGatheringReadWrites) {
+  for (const char* group : {"pngsuite", "realworld"}) {
+    const fs::path folder = testkit::SharedData(group);
+    if (testkit::SharedDataAbsent(folder)) {
+      std::printf("skipped: no %s at %s\n", group, folder.string().c_str());
+      continue;
+    }
+    const std::vector<fs::path> files = PngFiles(folder);
+    ASSERT_FALSE(files.empty()) << folder;
+    std::vector<std::string> problems(files.size());
+    RunParallel(static_cast<std::int32_t>(files.size()), ThreadCap(), [&](std::int32_t i) {
+      problems[std::size_t(i)] = DamagedProblem(testkit::ReadFileBytes(files[std::size_t(i)]));
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!problems[i].empty())
+        ADD_FAILURE() << files[i].lexically_relative(folder) << ": " << problems[i];
+    }
+  }
+}
+
 TEST(PixelFormats, ReadImageInfoReadsTheHeaderAloneAndRefusesWhatTheReaderRefuses) {
   const Bytes plain = SmallRGB();
   const Bytes headerOnly = testkit::TPngBuilder().Header(70000, 2, 16, 6, 1);
