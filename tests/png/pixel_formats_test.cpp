@@ -493,6 +493,34 @@ TStreamedRows StreamedRows(const Bytes& file) {
   return out;
 }
 
+// The rows a gathering read of file writes into a buffer, in RGBA8: all of
+// them, or those before its failure (the rest zeros).
+struct TGathered {
+  Bytes Pixels;
+  std::int32_t Height = 0;
+};
+TGathered Gathered(const Bytes& file) {
+  TGathered out;
+  TDecodeOptions options;
+  options.Threads = 1;
+  // A header the reader refuses has no rows.
+  TImageInfo info{};
+  FailureOf([&] { info = ReadImageInfo(file.data(), file.size()); });
+  // The shared pictures are small: a larger header is a broken one, with
+  // few rows of data if any, which DecodeRows' own failure then pins.
+  if (info.Width < 0 || info.Height < 0 ||
+      std::int64_t{info.Width} * info.Height > std::int64_t{1} << 26) {
+    return out;
+  }
+  out.Height = info.Height;
+  out.Pixels.assign(std::size_t(info.Width) * std::size_t(info.Height) * 4, 0);
+  FailureOf([&] {
+    DecodeInto(file.data(), file.size(), TPixelFormat::RGBA8, out.Pixels.data(), out.Pixels.size(),
+               0, options);
+  });
+  return out;
+}
+
 // A file of chunks, each with a good CRC, and raw bytes after the last.
 Bytes Rebuilt(const std::vector<testkit::TRawChunk>& chunks, std::size_t upTo,
               const Bytes& inserted = {}) {
@@ -561,6 +589,8 @@ std::string DamagedProblem(const Bytes& file) {
   cases.push_back({"a changed image byte, then a critical chunk",
                    Rebuilt(changedChunks, lastIDAT + 1, critical), &changed});
   cases.push_back({"a changed image byte, no IEND", cut(changed, changed.size() - 12), &changed});
+  const TGathered fromFile = Gathered(file), fromRepaired = Gathered(repaired),
+                  fromChanged = Gathered(changed);
   for (const TCase& c : cases) {
     TDecodeOptions options;
     options.Threads = 1;
@@ -571,17 +601,12 @@ std::string DamagedProblem(const Bytes& file) {
       return c.Name + ": DecodeRows fails with \"" + rows.Failure + "\", Decode with \"" + failure +
              "\"";
     if (!rows.InOrder) return c.Name + ": rows out of order";
-    // A header the reader refuses has no rows.
-    TImageInfo info{};
-    FailureOf([&] { info = ReadImageInfo(c.Reference->data(), c.Reference->size()); });
-    Bytes gathered(std::size_t(info.Width) * std::size_t(info.Height) * 4, 0);
-    FailureOf([&] {
-      DecodeInto(c.Reference->data(), c.Reference->size(), TPixelFormat::RGBA8, gathered.data(),
-                 gathered.size(), 0, options);
-    });
-    if (failure.empty() && rows.Count != info.Height) return c.Name + ": rows missing";
-    if (rows.Pixels.size() > gathered.size() ||
-        !std::equal(rows.Pixels.begin(), rows.Pixels.end(), gathered.begin())) {
+    const TGathered& gathered = c.Reference == &file       ? fromFile
+                                : c.Reference == &repaired ? fromRepaired
+                                                           : fromChanged;
+    if (failure.empty() && rows.Count != gathered.Height) return c.Name + ": rows missing";
+    if (rows.Pixels.size() > gathered.Pixels.size() ||
+        !std::equal(rows.Pixels.begin(), rows.Pixels.end(), gathered.Pixels.begin())) {
       return c.Name + ": other rows than a gathering read's";
     }
   }
