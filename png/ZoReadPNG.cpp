@@ -215,17 +215,8 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   TakeRowMemory();
   FImageDataSeen = false;
   EndSeen = false;
-  if (StreamsImageData()) {
-    TReadAheadStream chunks(*FStream);
-    FChunkSource = &chunks;
-    struct TSourceReset {
-      TStream*& Source;
-      ~TSourceReset() { Source = nullptr; }
-    } reset{FChunkSource};
-    ReadStreamed();
-    return;
-  }
-  CompressedData = std::make_unique<TMemoryStream>();
+  const bool streamed = StreamsImageData();
+  if (!streamed) CompressedData = std::make_unique<TMemoryStream>();
   {
     // Chunk heads, CRCs and small chunks come out of one read of the file
     // for many; the stream is left after the last byte of IEND.
@@ -235,6 +226,8 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
       TStream*& Source;
       ~TSourceReset() { Source = nullptr; }
     } reset{FChunkSource};
+    // Streamed to the end, or gathered from the first image data on.
+    if (streamed && ReadStreamed()) return;
     while (!EndSeen) {
       LoadChunk();
       DispatchChunk();

@@ -106,7 +106,11 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // Streamed image data (ZoReadPNGStream.cpp): the chunks up to the first
   // image data, the rows as the data pass, then the chunks after them.
   bool StreamsImageData() const;
-  void ReadStreamed();
+  // False where a palette or transparency chunk comes after the first image
+  // data, which a gathering read applies to every row: the stream is then
+  // back at the head of that chunk, for the gathering read to go on from.
+  bool ReadStreamed();
+  bool RowsChangeAfterImageData();
   // Up to count next bytes of the IDAT chunks' data, loading and handling
   // the chunks between them; none once IEND is handled.
   std::int32_t ReadImageData(void* buffer, std::int32_t count);

@@ -46,13 +46,20 @@ bool TZoReaderPNG::StreamsImageData() const {
   return StreamImageData && !DispatchChunkOverridden();
 }
 
-void TZoReaderPNG::ReadStreamed() {
+bool TZoReaderPNG::ReadStreamed() {
   FImageData = std::make_unique<TImageDataStream>(*this, &TZoReaderPNG::ReadImageData);
   FImageDataLeft = 0;
   FReadingChunks = true;
   while (!EndSeen && !(FChunk.TypeIndex == ckIDAT && FImageDataLeft > 0)) {
     LoadChunk();
     DispatchChunk();
+  }
+  if (!EndSeen && RowsChangeAfterImageData()) {
+    FImageData.reset();
+    FImageDataSeen = false;
+    CompressedData = std::make_unique<TMemoryStream>();
+    ChunkSource().SetPosition(ChunkSource().Position() - 8);
+    return false;
   }
   FReadingChunks = false;
   std::exception_ptr held;
@@ -71,6 +78,33 @@ void TZoReaderPNG::ReadStreamed() {
   }
   FReadingChunks = false;
   if (held) std::rethrow_exception(held);
+  return true;
+}
+
+bool TZoReaderPNG::RowsChangeAfterImageData() {
+  // Only the chunk heads are looked at, in a stream that can go back; the
+  // stream under the read-ahead is left where it was.
+  TStream& source = ChunkSource();
+  const std::int64_t size = source.Size();
+  std::int64_t at = source.Position();
+  const std::int64_t resume = FStream->Position();
+  if (size < 0 || at < 0 || resume < 0) return false;
+  at += std::int64_t{FImageDataLeft} + 4;
+  bool changes = false;
+  std::uint8_t head[8];
+  while (at + 8 <= size) {
+    FStream->SetPosition(at);
+    if (FStream->Read(head, sizeof head) != 8) break;
+    const TChunkKind kind = ChunkKindOf(reinterpret_cast<const char*>(head + 4));
+    if (kind == ckIEND) break;
+    if (kind == ckPLTE || kind == cktRNS) {
+      changes = true;
+      break;
+    }
+    at += std::int64_t{GetBig32(head)} + 12;
+  }
+  FStream->SetPosition(resume);
+  return changes;
 }
 
 std::int32_t TZoReaderPNG::ReadImageData(void* buffer, std::int32_t count) {

@@ -633,6 +633,49 @@ TEST(PixelFormats, DecodeRowsOfDamagedFilesFailsAsDecodeAfterTheRowsAGatheringRe
   }
 }
 
+TEST(PixelFormats, DecodeRowsOfChunksAroundTheImageDataIsDecode) {
+  // 4 x 3 indexed: the palette or its alpha before the image data, after it,
+  // or missing; the image data in several chunks, some empty, with others
+  // between them.
+  Bytes raw;
+  for (int y = 0; y < 3; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 4; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 3));
+  }
+  const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const Bytes alpha = {0, 128};
+  const Bytes idat = testkit::IDATData(testkit::Chunks(
+      testkit::TPngBuilder().Header(4, 3, 8, 3).Palette(palette).Scanlines(raw).End()));
+  const Bytes first(idat.begin(), idat.begin() + 5), rest(idat.begin() + 5, idat.end());
+  auto header = [] { return testkit::TPngBuilder().Header(4, 3, 8, 3); };
+  const struct {
+    const char* Name;
+    Bytes File;
+  } cases[] = {
+      {"palette first", header().Palette(palette).Chunk("IDAT", idat).End()},
+      {"palette after the data", header().Chunk("IDAT", idat).Palette(palette).End()},
+      {"no palette", header().Chunk("IDAT", idat).End()},
+      {"alpha after the data",
+       header().Palette(palette).Chunk("IDAT", idat).Chunk("tRNS", alpha).End()},
+      {"data in pieces", header()
+                             .Palette(palette)
+                             .Chunk("IDAT", {})
+                             .Chunk("IDAT", first)
+                             .Chunk("tEXt", testkit::ToBytes("k\0v"))
+                             .Chunk("IDAT", {})
+                             .Chunk("IDAT", rest)
+                             .End()},
+  };
+  for (const auto& c : cases) {
+    TDecodedImage image;
+    const std::string failure =
+        FailureOf([&] { image = Decode(c.File.data(), c.File.size(), TPixelFormat::RGBA8); });
+    const TStreamedRows rows = StreamedRows(c.File);
+    EXPECT_EQ(rows.Failure, failure) << c.Name;
+    EXPECT_EQ(rows.Pixels, failure.empty() ? image.Pixels : Bytes{}) << c.Name;
+  }
+}
+
 TEST(PixelFormats, ReadImageInfoReadsTheHeaderAloneAndRefusesWhatTheReaderRefuses) {
   const Bytes plain = SmallRGB();
   const Bytes headerOnly = testkit::TPngBuilder().Header(70000, 2, 16, 6, 1);
