@@ -6,7 +6,10 @@
 // the current IDAT chunk, or loads and handles the chunks up to the next one
 // with data (none after IEND); then the chunks after the image data are
 // read to IEND. Memory held: the rows, zlib's window and its input block;
-// no chunk's data are gathered.
+// no chunk's data are gathered. Where a palette or transparency chunk lies
+// after the first image data (seen from the chunk heads alone, where the
+// stream can go back), a gathering read applies it to every row: the image
+// data are then gathered after all.
 //
 // A gathering read handles every chunk before it inflates, so a broken
 // chunk is raised before any failure of the image data. Here a failure met

@@ -549,15 +549,20 @@ std::string DamagedProblem(const Bytes& file) {
   // A byte in the middle of the image data changed, the chunk's CRC good.
   std::vector<testkit::TRawChunk> changedChunks = chunks;
   std::size_t at = imageBytes / 2;
+  std::size_t changedAt = 0;
   for (std::size_t i = firstIDAT; i <= lastIDAT; ++i) {
     if (changedChunks[i].Type != "IDAT") continue;
     if (at < changedChunks[i].Data.size()) {
       changedChunks[i].Data[at] ^= 0x55;
+      changedAt = chunks[i].Start + 8 + at;
       break;
     }
     at -= changedChunks[i].Data.size();
   }
   const Bytes changed = Rebuilt(changedChunks, chunks.size());
+  // The same byte changed in place, its chunk's CRC left bad.
+  Bytes changedInPlace = file;
+  changedInPlace[changedAt] ^= 0x55;
   // The file with a good signature and good CRCs.
   const Bytes repaired = Rebuilt(chunks, chunks.size());
   Bytes badCRC;
@@ -588,6 +593,7 @@ std::string DamagedProblem(const Bytes& file) {
                    Rebuilt(changedChunks, lastIDAT + 1, badCRC), &changed});
   cases.push_back({"a changed image byte, then a critical chunk",
                    Rebuilt(changedChunks, lastIDAT + 1, critical), &changed});
+  cases.push_back({"a changed image byte, its CRC bad", changedInPlace, &changed});
   cases.push_back({"a changed image byte, no IEND", cut(changed, changed.size() - 12), &changed});
   const TGathered fromFile = Gathered(file), fromRepaired = Gathered(repaired),
                   fromChanged = Gathered(changed);
