@@ -46,6 +46,11 @@ TInflateSource::TInflateSource(TCustomMemoryStream* stream, const TInflateSource
   if (!started) StartOurs();
 }
 
+TInflateSource::TInflateSource(TStream* source)
+    : FStream(nullptr),
+      FStage(TStage::Zlib),
+      FZlib(std::make_unique<Tdecompressionstream>(source)) {}
+
 TInflateSource::~TInflateSource() = default;
 
 void TInflateSource::StartOurs() {

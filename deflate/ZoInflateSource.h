@@ -21,6 +21,7 @@ namespace zoimage {
 
 class TCustomMemoryStream;
 class TInflateReader;
+class TStream;
 class Tdecompressionstream;
 
 struct TInflateSourceSettings {
@@ -41,6 +42,9 @@ class TInflateSource {
   // stream holds the whole zlib stream from its start; its bytes stay put
   // while the source lives. Its position is zlib's to move.
   TInflateSource(TCustomMemoryStream* stream, const TInflateSourceSettings& settings);
+  // source gives the zlib stream piece by piece, as it arrives, and is read
+  // only as far as inflate needs: zlib alone inflates it, on one thread.
+  explicit TInflateSource(TStream* source);
   ~TInflateSource();
   TInflateSource(const TInflateSource&) = delete;
   TInflateSource& operator=(const TInflateSource&) = delete;

@@ -257,6 +257,15 @@ void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
   CheckChunkCRC(stream, crc ^ All1Bits);
 }
 
+void CheckChunkDataFits(TStream& stream, std::uint32_t length) {
+  const std::int64_t remaining = RemainingBytes(stream);
+  if (remaining >= 0 && remaining < length) RaiseChunkError(SChunkExceedsStream);
+}
+
+void CheckChunkCRCField(TStream& stream, std::uint32_t computed) {
+  CheckChunkCRC(stream, computed);
+}
+
 void PNGcomnStartup() { FillCRCTable(); }
 
 void PNGcomnShutdown() {}

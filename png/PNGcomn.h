@@ -124,6 +124,12 @@ std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk,
                             std::uint32_t lengthLimit = MaxChunkLength);
 void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
                    TMemoryStream* appendDataTo, std::uint32_t heldBytes = MaxChunkLength);
+// For a reader that takes a chunk's data piece by piece after its head: the
+// stream, where it knows its size, holds length more bytes (else
+// SChunkExceedsStream, as LoadChunkData refuses); after the data, the stored
+// CRC is computed's (SChunkCRCTruncated, SCRCCheckFailed).
+void CheckChunkDataFits(TStream& stream, std::uint32_t length);
+void CheckChunkCRCField(TStream& stream, std::uint32_t computed);
 
 // Module start-up of PNGcomn.
 void PNGcomnStartup();

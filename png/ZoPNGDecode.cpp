@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -58,7 +59,11 @@ struct TPixelTarget {
   std::size_t BufferSize = 0;
   std::size_t Stride = 0;  // 0: packed
   const std::function<void(std::int32_t, const void*)>* OnRow = nullptr;
+  // What OnRow threw: it passes the reader as a TCallerFailure, which the
+  // reader never holds back, and reaches the caller as it was thrown.
+  std::exception_ptr CallerFailure;
 };
+struct TCallerFailure {};
 
 // A colour image whose storage is pixels of format F in the target: the
 // reader's colours are narrowed as they are stored, a row at a time, so no
@@ -155,7 +160,13 @@ class TFormatImage final : public TZoCustomImage {
   // The reader stores the rows of a non-interlaced picture top to bottom,
   // each once, so a row whose last pixel is stored is finished.
   void RowStored(std::int32_t y) {
-    if (FTarget.Kind == TPixelTarget::TKind::Rows) (*FTarget.OnRow)(y, FRow.data());
+    if (FTarget.Kind != TPixelTarget::TKind::Rows) return;
+    try {
+      (*FTarget.OnRow)(y, FRow.data());
+    } catch (...) {
+      FTarget.CallerFailure = std::current_exception();
+      throw TCallerFailure{};
+    }
   }
 
  private:
@@ -286,13 +297,20 @@ TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
   TFormatImage<F> image(target);
   auto load = [&](TZoReaderPNG& reader) {
     SetOptions(reader, options);
-    // The parallel inflater holds batches of a quarter of the picture's
-    // bytes; rows given one at a time need only the inflater's window.
-    if (target.Kind == TPixelTarget::TKind::Rows) reader.ParallelInflateFrom = SIZE_MAX;
-    if (path != nullptr) {
-      image.LoadFromFile(*path, &reader);
-    } else {
-      image.LoadFromStream(stream, &reader);
+    // Rows given one at a time need only the inflater's window: no
+    // gathered copy of the image data, no batches of the parallel inflater.
+    if (target.Kind == TPixelTarget::TKind::Rows) {
+      reader.ParallelInflateFrom = SIZE_MAX;
+      reader.StreamImageData = true;
+    }
+    try {
+      if (path != nullptr) {
+        image.LoadFromFile(*path, &reader);
+      } else {
+        image.LoadFromStream(stream, &reader);
+      }
+    } catch (const TCallerFailure&) {
+      std::rethrow_exception(target.CallerFailure);
     }
   };
   if constexpr (DirectRows) {

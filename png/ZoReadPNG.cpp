@@ -67,6 +67,17 @@ void TZoReaderPNG::LoadChunk() {
   if (CompressedData != nullptr && !FImageDataSeen) MakeRoomForImageData();
   TStream& source = ChunkSource();
   const std::uint32_t length = LoadChunkHead(source, FChunk, MaxChunkBytes);
+  if (FImageData != nullptr && FChunk.TypeIndex == ckIDAT) {
+    // Streamed: the data are read as the inflater asks for them.
+    CheckChunkDataFits(source, length);
+    FChunk.Length = length;
+    FImageDataLeft = length;
+    FImageDataCRC = CRCUpdate(All1Bits, FChunk.TypeCode, 4);
+    if (length == 0) CheckChunkCRCField(source, FImageDataCRC ^ All1Bits);
+    FImageDataSeen = true;
+    FChunkDataAppended = true;
+    return;
+  }
   // IDAT data go straight to the end of CompressedData, one copy less.
   LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes());
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
@@ -190,6 +201,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
     TZoReaderPNG& Reader;
     ~TReadCleanup() {
       Reader.FInflateSource.reset();
+      Reader.FImageData.reset();
       Reader.ReleaseRowMemory();
       Reader.CompressedData.reset();
       Reader.FOwnPalette.reset();
@@ -201,9 +213,10 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   } cleanup{*this};
 
   TakeRowMemory();
-  CompressedData = std::make_unique<TMemoryStream>();
   FImageDataSeen = false;
   EndSeen = false;
+  const bool streamed = StreamsImageData();
+  if (!streamed) CompressedData = std::make_unique<TMemoryStream>();
   {
     // Chunk heads, CRCs and small chunks come out of one read of the file
     // for many; the stream is left after the last byte of IEND.
@@ -213,6 +226,8 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
       TStream*& Source;
       ~TSourceReset() { Source = nullptr; }
     } reset{FChunkSource};
+    // Streamed to the end, or gathered from the first image data on.
+    if (streamed && ReadStreamed()) return;
     while (!EndSeen) {
       LoadChunk();
       DispatchChunk();

@@ -85,6 +85,13 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // with small files. The image and every failure are the same.
   std::size_t ParallelInflateFrom = ParallelInflateLeast;
   std::size_t ParallelInflateRange = 0;
+  // The image data are inflated as their IDAT chunks pass, on one thread,
+  // never gathered: the memory held is the rows' and zlib's window, and each
+  // row is stored as soon as it is whole. A failure of the image data waits
+  // until the chunks are read as far as a gathering read reads them, which
+  // raises a broken chunk first. The rows stored and the failure are a
+  // gathering read's. Off for a subclass with its own DispatchChunk.
+  bool StreamImageData = false;
 
  protected:
   void LoadChunk();
@@ -96,6 +103,19 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // The chunk loop's read-ahead while it runs, else Stream.
   TStream& ChunkSource() { return FChunkSource != nullptr ? *FChunkSource : *FStream; }
   void AppendImageData();
+  // Streamed image data (ZoReadPNGStream.cpp): the chunks up to the first
+  // image data, the rows as the data pass, then the chunks after them.
+  bool StreamsImageData() const;
+  // False where a palette or transparency chunk comes after the first image
+  // data, which a gathering read applies to every row: the stream is then
+  // back at the head of that chunk, for the gathering read to go on from.
+  bool ReadStreamed();
+  bool RowsChangeAfterImageData();
+  // Up to count next bytes of the IDAT chunks' data, loading and handling
+  // the chunks between them; none once IEND is handled.
+  std::int32_t ReadImageData(void* buffer, std::int32_t count);
+  // The rest of the current IDAT chunk's data, past the inflater, to its CRC.
+  void SkipImageData();
   void CheckUnknownChunk();
   // How a header's colour type and bit depth decode.
   struct TFormatRule {
@@ -246,6 +266,13 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // The image data's inflated bytes, over CompressedData: it alone knows
   // which inflater makes them, and every failure is zlib's.
   std::unique_ptr<TInflateSource> FInflateSource;
+  // Streamed image data: the IDAT chunks' data as one stream, the data
+  // bytes of the current IDAT chunk not read yet and its CRC so far.
+  std::unique_ptr<TStream> FImageData;
+  std::uint32_t FImageDataLeft = 0;
+  std::uint32_t FImageDataCRC = 0;
+  // A failure met while this is set comes from the chunks, not the rows.
+  bool FReadingChunks = false;
 };
 
 // Module start-up: registers the reader under the PNG type name.

@@ -195,7 +195,9 @@ void TZoReaderPNG::DecodeRows(bool byteByByte) {
   inflate.Expected = total;
   inflate.ParallelFrom = ParallelInflateFrom;
   inflate.ParallelRange = ParallelInflateRange;
-  FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
+  FInflateSource = FImageData != nullptr
+                       ? std::make_unique<TInflateSource>(FImageData.get())
+                       : std::make_unique<TInflateSource>(CompressedData.get(), inflate);
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);

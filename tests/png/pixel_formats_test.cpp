@@ -467,6 +467,221 @@ TEST(PixelFormats, DecodeRowsGivesEachRowInOrderAndTheRowsBeforeAFailure) {
   EXPECT_EQ(pixels.size(), 42u);
 }
 
+// The rows DecodeRows gives of file in RGBA8, with its failure.
+struct TStreamedRows {
+  Bytes Pixels;
+  std::int32_t Count = 0;
+  bool InOrder = true;
+  std::string Failure;
+};
+TStreamedRows StreamedRows(const Bytes& file) {
+  TStreamedRows out;
+  TDecodeOptions options;
+  options.Threads = 1;
+  std::size_t row = 0;
+  out.Failure = FailureOf([&] {
+    row = std::size_t(ReadImageInfo(file.data(), file.size()).Width) * 4;
+    DecodeRows(
+        file.data(), file.size(), TPixelFormat::RGBA8,
+        [&](std::int32_t y, const void* p) {
+          out.InOrder = out.InOrder && y == out.Count++;
+          out.Pixels.insert(out.Pixels.end(), static_cast<const std::uint8_t*>(p),
+                            static_cast<const std::uint8_t*>(p) + row);
+        },
+        options);
+  });
+  return out;
+}
+
+// The rows a gathering read of file writes into a buffer, in RGBA8: all of
+// them, or those before its failure (the rest zeros).
+struct TGathered {
+  Bytes Pixels;
+  std::int32_t Height = 0;
+};
+TGathered Gathered(const Bytes& file) {
+  TGathered out;
+  TDecodeOptions options;
+  options.Threads = 1;
+  // A header the reader refuses has no rows.
+  TImageInfo info{};
+  FailureOf([&] { info = ReadImageInfo(file.data(), file.size()); });
+  // The shared pictures are small: a larger header is a broken one, with
+  // few rows of data if any, which DecodeRows' own failure then pins.
+  if (info.Width < 0 || info.Height < 0 ||
+      std::int64_t{info.Width} * info.Height > std::int64_t{1} << 26) {
+    return out;
+  }
+  out.Height = info.Height;
+  out.Pixels.assign(std::size_t(info.Width) * std::size_t(info.Height) * 4, 0);
+  FailureOf([&] {
+    DecodeInto(file.data(), file.size(), TPixelFormat::RGBA8, out.Pixels.data(), out.Pixels.size(),
+               0, options);
+  });
+  return out;
+}
+
+// A file of chunks, each with a good CRC, and raw bytes after the last.
+Bytes Rebuilt(const std::vector<testkit::TRawChunk>& chunks, std::size_t upTo,
+              const Bytes& inserted = {}) {
+  testkit::TPngBuilder b;
+  for (std::size_t i = 0; i < upTo; ++i) b.Chunk(chunks[i].Type, chunks[i].Data);
+  b.Raw(inserted);
+  for (std::size_t i = upTo; i < chunks.size(); ++i) b.Chunk(chunks[i].Type, chunks[i].Data);
+  return b;
+}
+
+// What is wrong with DecodeRows of damaged forms of file, each against
+// Decode: the same failure, and rows that a read gathering the same image
+// data writes, top to bottom; empty when nothing.
+std::string DamagedProblem(const Bytes& file) {
+  std::vector<testkit::TRawChunk> chunks = testkit::Chunks(file);
+  std::size_t lastIDAT = 0;
+  std::size_t firstIDAT = 0;
+  std::size_t imageBytes = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].Type != "IDAT") continue;
+    if (imageBytes == 0) firstIDAT = i;
+    lastIDAT = i;
+    imageBytes += chunks[i].Data.size();
+  }
+  if (imageBytes == 0 || chunks.back().Type != "IEND") return {};
+  // A byte in the middle of the image data changed, the chunk's CRC good.
+  std::vector<testkit::TRawChunk> changedChunks = chunks;
+  std::size_t at = imageBytes / 2;
+  std::size_t changedAt = 0;
+  for (std::size_t i = firstIDAT; i <= lastIDAT; ++i) {
+    if (changedChunks[i].Type != "IDAT") continue;
+    if (at < changedChunks[i].Data.size()) {
+      changedChunks[i].Data[at] ^= 0x55;
+      changedAt = chunks[i].Start + 8 + at;
+      break;
+    }
+    at -= changedChunks[i].Data.size();
+  }
+  const Bytes changed = Rebuilt(changedChunks, chunks.size());
+  // The same byte changed in place, its chunk's CRC left bad.
+  Bytes changedInPlace = file;
+  changedInPlace[changedAt] ^= 0x55;
+  // The file with a good signature and good CRCs.
+  const Bytes repaired = Rebuilt(chunks, chunks.size());
+  Bytes badCRC;
+  testkit::PutBig32(badCRC, 1);
+  for (char c : std::string("tEXtk")) badCRC.push_back(static_cast<std::uint8_t>(c));
+  testkit::PutBig32(badCRC, 0);
+  Bytes trailing = testkit::TPngBuilder().NoSignature().Chunk("IDAT", Bytes(16, 0xA7));
+  const Bytes critical = testkit::TPngBuilder().NoSignature().Chunk("ZZZZ", {});
+  auto cut = [](const Bytes& b, std::size_t size) {
+    return Bytes(b.begin(), b.begin() + std::ptrdiff_t(size));
+  };
+  struct TCase {
+    std::string Name;
+    Bytes File;
+    const Bytes* Reference;  // gathered, its rows are the rows of File
+  };
+  std::vector<TCase> cases;
+  for (int k = 1; k < 4; ++k) {
+    cases.push_back(
+        {"cut at " + std::to_string(k) + "/4", cut(file, file.size() * std::size_t(k) / 4), &file});
+  }
+  cases.push_back({"no IEND", cut(file, file.size() - 12), &file});
+  cases.push_back({"IEND's CRC cut", cut(file, file.size() - 1), &file});
+  cases.push_back(
+      {"bytes after the zlib stream", Rebuilt(chunks, lastIDAT + 1, trailing), &repaired});
+  cases.push_back({"a changed image byte", changed, &changed});
+  cases.push_back({"a changed image byte, then a bad CRC",
+                   Rebuilt(changedChunks, lastIDAT + 1, badCRC), &changed});
+  cases.push_back({"a changed image byte, then a critical chunk",
+                   Rebuilt(changedChunks, lastIDAT + 1, critical), &changed});
+  cases.push_back({"a changed image byte, its CRC bad", changedInPlace, &changed});
+  cases.push_back({"a changed image byte, no IEND", cut(changed, changed.size() - 12), &changed});
+  const TGathered fromFile = Gathered(file), fromRepaired = Gathered(repaired),
+                  fromChanged = Gathered(changed);
+  for (const TCase& c : cases) {
+    TDecodeOptions options;
+    options.Threads = 1;
+    const std::string failure =
+        FailureOf([&] { Decode(c.File.data(), c.File.size(), TPixelFormat::RGBA8, options); });
+    const TStreamedRows rows = StreamedRows(c.File);
+    if (rows.Failure != failure)
+      return c.Name + ": DecodeRows fails with \"" + rows.Failure + "\", Decode with \"" + failure +
+             "\"";
+    if (!rows.InOrder) return c.Name + ": rows out of order";
+    const TGathered& gathered = c.Reference == &file       ? fromFile
+                                : c.Reference == &repaired ? fromRepaired
+                                                           : fromChanged;
+    if (failure.empty() && rows.Count != gathered.Height) return c.Name + ": rows missing";
+    if (rows.Pixels.size() > gathered.Pixels.size() ||
+        !std::equal(rows.Pixels.begin(), rows.Pixels.end(), gathered.Pixels.begin())) {
+      return c.Name + ": other rows than a gathering read's";
+    }
+  }
+  return {};
+}
+
+TEST(PixelFormats, DecodeRowsOfDamagedFilesFailsAsDecodeAfterTheRowsAGatheringReadWrites) {
+  for (const char* group : {"pngsuite", "realworld"}) {
+    const fs::path folder = testkit::SharedData(group);
+    if (testkit::SharedDataAbsent(folder)) {
+      std::printf("skipped: no %s at %s\n", group, folder.string().c_str());
+      continue;
+    }
+    const std::vector<fs::path> files = PngFiles(folder);
+    ASSERT_FALSE(files.empty()) << folder;
+    std::vector<std::string> problems(files.size());
+    RunParallel(static_cast<std::int32_t>(files.size()), ThreadCap(), [&](std::int32_t i) {
+      problems[std::size_t(i)] = DamagedProblem(testkit::ReadFileBytes(files[std::size_t(i)]));
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!problems[i].empty())
+        ADD_FAILURE() << files[i].lexically_relative(folder) << ": " << problems[i];
+    }
+  }
+}
+
+TEST(PixelFormats, DecodeRowsOfChunksAroundTheImageDataIsDecode) {
+  // 4 x 3 indexed: the palette or its alpha before the image data, after it,
+  // or missing; the image data in several chunks, some empty, with others
+  // between them.
+  Bytes raw;
+  for (int y = 0; y < 3; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 4; ++x) raw.push_back(static_cast<std::uint8_t>((x + y) % 3));
+  }
+  const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const Bytes alpha = {0, 128};
+  const Bytes idat = testkit::IDATData(testkit::Chunks(
+      testkit::TPngBuilder().Header(4, 3, 8, 3).Palette(palette).Scanlines(raw).End()));
+  const Bytes first(idat.begin(), idat.begin() + 5), rest(idat.begin() + 5, idat.end());
+  auto header = [] { return testkit::TPngBuilder().Header(4, 3, 8, 3); };
+  const struct {
+    const char* Name;
+    Bytes File;
+  } cases[] = {
+      {"palette first", header().Palette(palette).Chunk("IDAT", idat).End()},
+      {"palette after the data", header().Chunk("IDAT", idat).Palette(palette).End()},
+      {"no palette", header().Chunk("IDAT", idat).End()},
+      {"alpha after the data",
+       header().Palette(palette).Chunk("IDAT", idat).Chunk("tRNS", alpha).End()},
+      {"data in pieces", header()
+                             .Palette(palette)
+                             .Chunk("IDAT", {})
+                             .Chunk("IDAT", first)
+                             .Chunk("tEXt", testkit::ToBytes("k\0v"))
+                             .Chunk("IDAT", {})
+                             .Chunk("IDAT", rest)
+                             .End()},
+  };
+  for (const auto& c : cases) {
+    TDecodedImage image;
+    const std::string failure =
+        FailureOf([&] { image = Decode(c.File.data(), c.File.size(), TPixelFormat::RGBA8); });
+    const TStreamedRows rows = StreamedRows(c.File);
+    EXPECT_EQ(rows.Failure, failure) << c.Name;
+    EXPECT_EQ(rows.Pixels, failure.empty() ? image.Pixels : Bytes{}) << c.Name;
+  }
+}
+
 TEST(PixelFormats, ReadImageInfoReadsTheHeaderAloneAndRefusesWhatTheReaderRefuses) {
   const Bytes plain = SmallRGB();
   const Bytes headerOnly = testkit::TPngBuilder().Header(70000, 2, 16, 6, 1);
