@@ -60,3 +60,15 @@ def shared_pictures(group):
 def require_shared():
     """Fails instead of skipping where CI says the shared data must be there."""
     return os.environ.get("ZO_REQUIRE_SHARED") == "1"
+
+
+@pytest.fixture
+def pngsuite(require_shared):
+    """The conformance suite's PNGs; the test skips (or fails, where CI says
+    the shared data must be there) when the folder is absent."""
+    pictures = shared_pictures("pngsuite")
+    if not pictures:
+        if require_shared:
+            pytest.fail("the shared pngsuite folder is absent")
+        pytest.skip("the shared pngsuite folder is absent")
+    return pictures

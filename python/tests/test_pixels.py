@@ -9,7 +9,6 @@ import pytest
 from PIL import Image
 
 import zoimage
-from conftest import shared_pictures
 
 RNG = np.random.default_rng(24)
 
@@ -145,12 +144,8 @@ def test_info_is_the_header_of_every_encoded_format(name):
     assert info_fields(png) == header_fields(png)
 
 
-def test_info_and_decode_over_the_conformance_suite(require_shared):
-    pictures = [p for p in shared_pictures("pngsuite") if not p.name.startswith("x")]
-    if not pictures:
-        if require_shared:
-            pytest.fail("the shared pngsuite folder is absent")
-        pytest.skip("the shared pngsuite folder is absent")
+def test_info_and_decode_over_the_conformance_suite(pngsuite):
+    pictures = [p for p in pngsuite if not p.name.startswith("x")]
     for path in pictures:
         png = path.read_bytes()
         assert info_fields(png) == header_fields(png), path.name

@@ -9,7 +9,6 @@ import pytest
 from PIL import Image
 
 import zoimage
-from conftest import shared_pictures
 
 _random = random.Random(25)
 
@@ -92,13 +91,8 @@ def test_unpack_and_grey_of_a_reencoded_picture_are_the_programs(name, run_progr
     assert zoimage.unpack(png) == run_program("png2file", png).output
 
 
-def test_programs_agree_over_the_conformance_suite(run_program, require_shared):
-    pictures = shared_pictures("pngsuite")
-    if not pictures:
-        if require_shared:
-            pytest.fail("the shared pngsuite folder is absent")
-        pytest.skip("the shared pngsuite folder is absent")
-    for path in pictures:
+def test_programs_agree_over_the_conformance_suite(run_program, pngsuite):
+    for path in pngsuite:
         png = path.read_bytes()
         for call, tool in [(zoimage.unpack, "png2file"), (zoimage.grey, "grey2file")]:
             program = run_program(tool, png)
