@@ -410,7 +410,10 @@ TEST(ChunkLoading, WalksTheConformanceSuite) {
     for (const Expected& e : special) expected = name == e.file ? &e : expected;
     if (name[0] == 'x' && expected == nullptr) continue;  // signature and header faults
 
-    TFileStream file(entry.path().string(), fmOpenRead);
+    // Read through a shared open: on Windows a file stream is exclusive and
+    // other tests read the suite at the same time.
+    TMemoryStream file;
+    Fill(file, testkit::ReadFileBytes(entry.path()));
     std::uint8_t signature[8];
     file.ReadExactly(signature, 8);
     ASSERT_TRUE(std::equal(signature, signature + 8, PNGSignature)) << name;
