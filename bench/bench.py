@@ -84,6 +84,10 @@ class Bench:
         self.netpbm = all(shutil.which(t) for t in ("rawtopgm", "pamflip", "pnmtopng", "pngtopnm"))
         if not self.netpbm:
             self.notes.append("netpbm not installed: its columns are skipped.")
+        # pigz -9 -z: zlib's level 9 on every core, the parallel packer to beat.
+        self.pigz = shutil.which("pigz") is not None
+        if not self.pigz:
+            self.notes.append("pigz not installed: its columns are skipped.")
         self.inputs = []  # (case name, description)
         self.pack = []  # rows: case, n, {tool: stats}
         self.unpack = []
@@ -332,6 +336,9 @@ class Bench:
         if competitors and self.netpbm:
             tools["netpbm"] = ([["rawtopgm", h, w, src], ["pamflip", "-transpose"],
                                 ["pnmtopng", "-compression", "9", "-nofilter"]], out("netpbm"), True)
+        if self.pigz and (competitors or cpus):
+            # A zlib stream of the input, not a PNG: the time, not the bytes, compares.
+            tools["pigz"] = ([pin + ["pigz", "-9", "-z", "-c", src]], out("pigz"), True)
         return tools
 
     def unpack_tools(self, png, tag, n, competitors=True):
@@ -600,6 +607,10 @@ class Bench:
             v = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "netpbm"],
                                capture_output=True, text=True).stdout.strip()
             comp.append("netpbm %s" % (v or "(version unknown)"))
+        if self.pigz:
+            v = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "pigz"],
+                               capture_output=True, text=True).stdout.strip()
+            comp.append("pigz %s" % (v or "(version unknown)"))
         info.append(("Competitors", ", ".join(comp) or "none installed"))
         info.append(("Source", self.revision()))
         info.append(("Files", "inputs and outputs in %s" % (
@@ -646,15 +657,20 @@ class Bench:
 
     def cores_table(self):
         labels = [self.all_cores] + [label for label, _ in self.core_sets]
-        lines = ["| case | " + " | ".join("%s: floor, file2png (×floor), B/B" % l for l in labels) + " |",
+        pigz = ", pigz -9 -z (×floor)" if self.pigz else ""
+        lines = ["| case | " + " | ".join("%s: floor, file2png (×floor), B/B%s" % (l, pigz)
+                                         for l in labels) + " |",
                  "|" + " --- |" * (1 + len(labels))]
         for case, _, by in self.cores:
             cells = [case]
             for label in labels:
                 st = by[label]
-                cells.append("%.3f s, %.3f s (%.2f×), %.2f" % (
+                cell = "%.3f s, %.3f s (%.2f×), %.2f" % (
                     st["floor"]["wall"], st["ours"]["wall"], st["ours"]["wall"] / st["floor"]["wall"],
-                    st["ours"]["rss_per_byte"]))
+                    st["ours"]["rss_per_byte"])
+                if "pigz" in st:
+                    cell += ", %.3f s (%.2f×)" % (st["pigz"]["wall"], st["pigz"]["wall"] / st["floor"]["wall"])
+                cells.append(cell)
             lines.append("| " + " | ".join(cells) + " |")
         return "\n".join(lines)
 
@@ -697,6 +713,12 @@ class Bench:
             for limit, rs in sorted(groups.items()):
                 add("file2png, %s, %s ≤ %.2f × floor" % (label, "/".join(c for c, _ in rs), limit),
                     fmt(rs), all(x <= limit for _, x in rs))
+            if label != "1 core":
+                rs = [(case, by[label]["ours"]["wall"] / by[label]["pigz"]["wall"])
+                      for case, _, by in self.cores if "pigz" in by[label]]
+                if rs:
+                    add("file2png, %s, no slower than pigz -9 -z (ours / pigz)" % label,
+                        fmt(rs), all(x <= 1 for _, x in rs))
         r = ratios(self.unpack, to="before")
         if r:
             add("png2file ≤ 0.80 × before (%s)" % os.path.basename(self.before),
@@ -772,10 +794,11 @@ class Bench:
 
     def report(self):
         tools = ["floor", "ours"] + (["Pillow"] if self.pillow else []) + (["netpbm"] if self.netpbm else [])
+        ptools = tools + (["pigz"] if self.pigz else [])
         parts = ["## Inputs\n\n" + "\n".join("- %s — %s" % i for i in self.inputs)]
         parts.append("## file2png (pack)\n\nTimes are medians; B/B is the peak resident memory per input "
                      "byte; PNG size also as a share of the input.\n\n"
-                     + self.direction_table(self.pack, tools, "file2png", True))
+                     + self.direction_table(self.pack, ptools, "file2png", True))
         if self.cores:
             parts.append("## file2png on all, 2 and 1 cores\n\nThe 2- and 1-core runs are pinned with "
                          "`taskset -c` (%s), the floor as well as file2png; B/B is file2png's peak "

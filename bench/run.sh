@@ -34,9 +34,9 @@ zo_install python3 util-linux libspng-dev libpng-dev pkg-config
 # without them and notes what it skipped.
 if [ "$SMOKE" = 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    zo_install python3-pil netpbm python3-matplotlib
+    zo_install python3-pil netpbm pigz python3-matplotlib
   else
-    echo "Not root: python3-pil, netpbm and python3-matplotlib are used only if installed"
+    echo "Not root: python3-pil, netpbm, pigz and python3-matplotlib are used only if installed"
   fi
 fi
 
