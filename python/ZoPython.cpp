@@ -4,8 +4,11 @@
 // constants are built in.
 #include "python/ZoPython.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "image/ZoimageVersion.h"
 #include "png/ZoPNG.h"
@@ -64,20 +67,28 @@ PyObject* NewErrorType(py::module_& module, const char* name, PyObject* base, co
   return type;
 }
 
-const char* const PackDoc =
-    R"(The PNG that file2png writes for these bytes, byte for byte. data is any
+// The programs' calls: one argument of bytes, the bytes the program writes.
+struct TProgramCall {
+  const char* Name;
+  const char* Argument;
+  std::vector<std::uint8_t> (*Run)(const void* bytes, std::size_t size);
+  const char* Doc;
+};
+
+constexpr TProgramCall ProgramCalls[] = {
+    {"pack", "data", PackToPNG,
+     R"(The PNG that file2png writes for these bytes, byte for byte. data is any
 object with the buffer protocol (bytes, bytearray, memoryview, a numpy
-array); a non-contiguous array packs its bytes in C order.)";
-
-const char* const UnpackDoc =
-    R"(What png2file writes for this PNG: every pixel's palette index as one byte,
-column by column.)";
-
-const char* const GreyDoc =
-    R"(What grey2file writes for this PNG: every pixel's 8-bit grey level as one
+array); a non-contiguous array packs its bytes in C order.)"},
+    {"unpack", "png", UnpackPNG,
+     R"(What png2file writes for this PNG: every pixel's palette index as one byte,
+column by column.)"},
+    {"grey", "png", GreyLevelsOfPNG,
+     R"(What grey2file writes for this PNG: every pixel's 8-bit grey level as one
 byte, column by column. A picture of a shape file2png never makes raises
 Error (class_name "ENotPackedShape"), a pixel that is not an exact opaque grey
-Error (class_name "ENotGreyLevel").)";
+Error (class_name "ENotGreyLevel").)"},
+};
 
 }  // namespace
 
@@ -96,26 +107,14 @@ PYBIND11_MODULE(_zoimage, module) {
                                 "max_chunk_bytes).");
   py::register_exception_translator(&TranslateFailure);
 
-  module.def(
-      "pack",
-      [](py::object data) {
-        const TInputBytes input(data, "data");
-        return ToBytes(WithoutLock([&] { return PackToPNG(input.Data(), input.Size()); }));
-      },
-      py::arg("data"), PackDoc);
-  module.def(
-      "unpack",
-      [](py::object png) {
-        const TInputBytes input(png, "png");
-        return ToBytes(WithoutLock([&] { return UnpackPNG(input.Data(), input.Size()); }));
-      },
-      py::arg("png"), UnpackDoc);
-  module.def(
-      "grey",
-      [](py::object png) {
-        const TInputBytes input(png, "png");
-        return ToBytes(WithoutLock([&] { return GreyLevelsOfPNG(input.Data(), input.Size()); }));
-      },
-      py::arg("png"), GreyDoc);
+  for (const TProgramCall& call : ProgramCalls) {
+    module.def(
+        call.Name,
+        [call](py::object data) {
+          const TInputBytes input(data, call.Argument);
+          return ToBytes(WithoutLock([&] { return call.Run(input.Data(), input.Size()); }));
+        },
+        py::arg(call.Argument), call.Doc);
+  }
   DefinePixelCalls(module);
 }

@@ -1,8 +1,8 @@
 // What file2png, png2file and grey2file write, from bytes in memory to bytes
 // in memory, for front ends that hold their input already (the Python
-// module). Each call runs the programs' own steps over memory streams, so the
-// bytes and the failures are the programs' own; calls on several threads at
-// once share nothing.
+// module). Each call runs the programs' own steps (tools/ZoPacking.h,
+// tools/ZoUnpacking.h) over memory streams, so the bytes and the failures
+// are the programs' own; calls on several threads at once share nothing.
 #pragma once
 
 #include <cstddef>

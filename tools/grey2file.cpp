@@ -6,13 +6,10 @@
 #include <string>
 
 #include "image/Zoimage.h"
-#include "png/PNGcomn.h"
-#include "png/ZoReadPNG.h"
 #include "runtime/Arguments.h"
-#include "runtime/Program.h"
 #include "runtime/Streams.h"
-#include "tools/ZoByteLayout.h"
-#include "tools/ZoGreyLevels.h"
+#include "tools/ZoReadingProgram.h"
+#include "tools/ZoUnpacking.h"
 
 using namespace zoimage;
 
@@ -24,22 +21,13 @@ void Run() {
   // output is made: never over the picture being read.
   if (!FileExists(inputPath)) RaiseImageError(ieFileMissing, inputPath);
   TFileStream input(inputPath, fmOpenRead);
-  zoimage::TZoGreyLevelImage image;
-  TZoReaderPNG reader;
-  image.LoadFromStream(&input, &reader);
-  image.CheckPackedGreys();
+  const TGreyLevelsOfPNG levels(input);
   // Created only now: a picture that fails to load, or is not grey, leaves
   // no output behind.
   TFileStream output(ArgumentAt(2), fmCreate);
-  WriteByteColumns(image.Levels(), image.Width(), image.Height(), output);
+  levels.WriteTo(output);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return RunProgram(argc, argv,
-                    {{"Zoimage", ZoimageStartup, ZoimageShutdown},
-                     {"PNGcomn", PNGcomnStartup, PNGcomnShutdown},
-                     {"ZoReadPNG", ZoReadPNGStartup, ZoReadPNGShutdown}},
-                    Run);
-}
+int main(int argc, char** argv) { return RunReadingProgram(argc, argv, Run); }

@@ -1,32 +1,22 @@
 // png2file input output: writes every pixel's palette index of a PNG as one
 // byte, column by column.
 #include "image/Zoimage.h"
-#include "png/PNGcomn.h"
-#include "png/ZoReadPNG.h"
 #include "runtime/Arguments.h"
-#include "runtime/Program.h"
 #include "runtime/Streams.h"
-#include "tools/ZoByteLayout.h"
+#include "tools/ZoReadingProgram.h"
+#include "tools/ZoUnpacking.h"
 
 using namespace zoimage;
 
 namespace {
 
 void Run() {
-  TZoMemoryImage image(0, 0);
-  TZoReaderPNG reader;
-  image.LoadFromFile(ArgumentAt(1), &reader);
+  const TUnpackedPNG unpacked(ArgumentAt(1));
   // Created only now: a PNG that fails to load leaves no output behind.
   TFileStream output(ArgumentAt(2), fmCreate);
-  WriteRawBytes(image, output);
+  unpacked.WriteTo(output);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return RunProgram(argc, argv,
-                    {{"Zoimage", ZoimageStartup, ZoimageShutdown},
-                     {"PNGcomn", PNGcomnStartup, PNGcomnShutdown},
-                     {"ZoReadPNG", ZoReadPNGStartup, ZoReadPNGShutdown}},
-                    Run);
-}
+int main(int argc, char** argv) { return RunReadingProgram(argc, argv, Run); }

@@ -18,6 +18,8 @@
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 #include "tools/ZoGreyLevels.h"
+#include "tools/ZoPacking.h"
+#include "tools/ZoUnpacking.h"
 
 using namespace zoimage;
 
@@ -106,16 +108,15 @@ TResult* Outcome(F&& body) {
   return &Result;
 }
 
-// The count file2png packs for a file of size bytes, as it raises for one too
-// large: sizes of 2^31 to 2^32 - 1 wrap to a negative count.
-std::int32_t PackedCount(const std::string& name, double size) {
-  const auto bytes = static_cast<std::int64_t>(size);
-  const bool wraps = bytes >= (std::int64_t{1} << 31) && bytes < (std::int64_t{1} << 32);
-  if (!wraps && bytes > MaxCreatePixels) {
-    throw EFileTooLarge(FormatText(SFileTooLarge, name.c_str(), std::to_string(bytes).c_str(),
-                                   static_cast<long long>(MaxCreatePixels)));
-  }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes));
+// png2file's or grey2file's bytes (TStep) of the PNG in data.
+template <class TStep>
+TResult* Unpacked(std::uint8_t* data, double size) {
+  return Outcome([&](TMemoryStream& out) {
+    TPageInput input(data, static_cast<std::int64_t>(size));
+    const TStep step(input);
+    out.Reserve(step.ByteCount());
+    step.WriteTo(out);
+  });
 }
 
 }  // namespace
@@ -132,53 +133,32 @@ EMSCRIPTEN_KEEPALIVE void ZoStartup() {
 // Whether a file of size bytes, called name, can be packed: before its bytes
 // are brought into the module's memory.
 EMSCRIPTEN_KEEPALIVE TResult* ZoCheckPack(const char* name, double size) {
-  return Outcome([&](TMemoryStream&) {
-    const std::int32_t n = PackedCount(name, size);
-    (void)SizeRule(n);
-  });
+  return Outcome(
+      [&](TMemoryStream&) { (void)SizeRule(PackedCount(name, static_cast<std::int64_t>(size))); });
 }
 
 // file2png: data, size bytes from malloc, taken over and freed once packed.
 EMSCRIPTEN_KEEPALIVE TResult* ZoPack(const char* name, std::uint8_t* data, double size) {
   return Outcome([&](TMemoryStream& out) {
-    std::unique_ptr<TZoMemoryImage> image;
+    const auto bytes = static_cast<std::int64_t>(size);
+    std::unique_ptr<TPackedBytes> packed;
     {
-      TPageInput input(data, static_cast<std::int64_t>(size));
+      TPageInput input(data, bytes);
       const std::unique_ptr<std::uint8_t, decltype(&std::free)> held(data, &std::free);
-      image = PackBytes(PackedCount(name, size), input);
+      packed = std::make_unique<TPackedBytes>(PackedCount(name, bytes), input);
     }
-    TZoWriterPNG writer;
-    image->SaveToStream(&out, &writer);
+    packed->WriteTo(out);
   });
 }
 
 // png2file: every pixel's palette index, column by column.
 EMSCRIPTEN_KEEPALIVE TResult* ZoUnpack(std::uint8_t* data, double size) {
-  return Outcome([&](TMemoryStream& out) {
-    TZoMemoryImage image(0, 0);
-    {
-      TPageInput input(data, static_cast<std::int64_t>(size));
-      TZoReaderPNG reader;
-      image.LoadFromStream(&input, &reader);
-    }
-    out.Reserve(std::int64_t{image.Width()} * image.Height());
-    WriteRawBytes(image, out);
-  });
+  return Unpacked<TUnpackedPNG>(data, size);
 }
 
 // grey2file: every pixel's grey level, column by column, of a packed shape.
 EMSCRIPTEN_KEEPALIVE TResult* ZoGrey(std::uint8_t* data, double size) {
-  return Outcome([&](TMemoryStream& out) {
-    TZoGreyLevelImage image;
-    {
-      TPageInput input(data, static_cast<std::int64_t>(size));
-      TZoReaderPNG reader;
-      image.LoadFromStream(&input, &reader);
-    }
-    image.CheckPackedGreys();
-    out.Reserve(std::int64_t{image.Width()} * image.Height());
-    WriteByteColumns(image.Levels(), image.Width(), image.Height(), out);
-  });
+  return Unpacked<TGreyLevelsOfPNG>(data, size);
 }
 
 // grey2file of a picture the browser decoded: rows of 8-bit RGBA samples,

@@ -180,7 +180,12 @@ std::vector<fs::path> PngFiles(const fs::path& folder) {
   return files;
 }
 
-TEST(PixelFormats, EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall) {
+// Runs problem(bytes, k) for every k below perFile on every PNG of the
+// shared suites, on the threads, and fails with each problem found (empty
+// for none), named by the file and by label(k); an absent suite is skipped.
+void CheckEverySuitePicture(std::size_t perFile,
+                            const std::function<std::string(const Bytes&, std::size_t)>& problem,
+                            const std::function<std::string(std::size_t)>& label) {
   for (const char* group : {"pngsuite", "realworld"}) {
     const fs::path folder = testkit::SharedData(group);
     if (testkit::SharedDataAbsent(folder)) {
@@ -189,20 +194,25 @@ TEST(PixelFormats, EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall) {
     }
     const std::vector<fs::path> files = PngFiles(folder);
     ASSERT_FALSE(files.empty()) << folder;
-    const auto cases = static_cast<std::int32_t>(files.size() * std::size(AllFormats));
+    const auto cases = static_cast<std::int32_t>(files.size() * perFile);
     std::vector<std::string> problems(std::size_t(cases), "");
     RunParallel(cases, ThreadCap(), [&](std::int32_t i) {
-      const std::size_t file = std::size_t(i) / std::size(AllFormats);
-      const TPixelFormat format = AllFormats[std::size_t(i) % std::size(AllFormats)];
-      problems[std::size_t(i)] = Problem(testkit::ReadFileBytes(files[file]), format);
+      problems[std::size_t(i)] = problem(testkit::ReadFileBytes(files[std::size_t(i) / perFile]),
+                                         std::size_t(i) % perFile);
     });
     for (std::int32_t i = 0; i < cases; ++i) {
       if (problems[std::size_t(i)].empty()) continue;
-      ADD_FAILURE() << files[std::size_t(i) / std::size(AllFormats)].lexically_relative(folder)
-                    << " as " << Name(AllFormats[std::size_t(i) % std::size(AllFormats)]) << ": "
-                    << problems[std::size_t(i)];
+      ADD_FAILURE() << files[std::size_t(i) / perFile].lexically_relative(folder)
+                    << label(std::size_t(i) % perFile) << ": " << problems[std::size_t(i)];
     }
   }
+}
+
+TEST(PixelFormats, EveryFormatOfEveryPictureIsLibpngsLayoutByEveryCall) {
+  CheckEverySuitePicture(
+      std::size(AllFormats),
+      [](const Bytes& file, std::size_t k) { return Problem(file, AllFormats[k]); },
+      [](std::size_t k) { return " as " + Name(AllFormats[k]); });
 }
 
 // Pixels of format, width x height, from a seed: random samples, or where
@@ -620,23 +630,9 @@ std::string DamagedProblem(const Bytes& file) {
 }
 
 TEST(PixelFormats, DecodeRowsOfDamagedFilesFailsAsDecodeAfterTheRowsAGatheringReadWrites) {
-  for (const char* group : {"pngsuite", "realworld"}) {
-    const fs::path folder = testkit::SharedData(group);
-    if (testkit::SharedDataAbsent(folder)) {
-      std::printf("skipped: no %s at %s\n", group, folder.string().c_str());
-      continue;
-    }
-    const std::vector<fs::path> files = PngFiles(folder);
-    ASSERT_FALSE(files.empty()) << folder;
-    std::vector<std::string> problems(files.size());
-    RunParallel(static_cast<std::int32_t>(files.size()), ThreadCap(), [&](std::int32_t i) {
-      problems[std::size_t(i)] = DamagedProblem(testkit::ReadFileBytes(files[std::size_t(i)]));
-    });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!problems[i].empty())
-        ADD_FAILURE() << files[i].lexically_relative(folder) << ": " << problems[i];
-    }
-  }
+  CheckEverySuitePicture(
+      1, [](const Bytes& file, std::size_t) { return DamagedProblem(file); },
+      [](std::size_t) { return std::string(); });
 }
 
 TEST(PixelFormats, DecodeRowsOfChunksAroundTheImageDataIsDecode) {
