@@ -9,9 +9,11 @@
 
 #include "png/ZoPNG.h"
 #include "png/ZoPNGFormats.h"
+#include "png/ZoPNGRowBands.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Assert.h"
 #include "runtime/Memory.h"
+#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -59,6 +61,11 @@ struct TPixelTarget {
   std::size_t BufferSize = 0;
   std::size_t Stride = 0;  // 0: packed
   const std::function<void(std::int32_t, const void*)>* OnRow = nullptr;
+  // Threads beside the reading one that turn rows into the format (Vector
+  // and Buffer), and their bands while the read runs.
+  std::int32_t Converters = 0;
+  std::int32_t Threads = 0;  // the caller's setting
+  TRowBands* Bands = nullptr;
   // What OnRow threw: it passes the reader as a TCallerFailure, which the
   // reader never holds back, and reaches the caller as it was thrown.
   std::exception_ptr CallerFailure;
@@ -110,8 +117,19 @@ class TFormatImage final : public TZoCustomImage {
           // Pixels are written once, front to back: a fault per huge page, not per page.
           AdviseHugePages(FTarget.Vector->data(), FTotal);
           FTarget.Base = FTarget.Vector->data();
-          FGrowing = true;
           FTarget.Stride = static_cast<std::size_t>(row);
+          if (FTarget.Bands != nullptr) {
+            // Made present on several threads, then cleared whole, while
+            // the chunks are read: the room is the vector's own, and its
+            // pages are filled with zeros either way.
+            FSizedByBands = true;
+            FTarget.Bands->NeedSizing([this] {
+              TouchPages(FTarget.Vector->data(), FTotal, FTarget.Threads);
+              FTarget.Vector->resize(FTotal);
+            });
+          } else {
+            FGrowing = true;
+          }
           break;
         case TPixelTarget::TKind::Buffer:
           CheckBuffer(row, height);
@@ -149,11 +167,16 @@ class TFormatImage final : public TZoCustomImage {
   // bottom is written while in cache; an interlaced one's first pass reaches
   // its last rows early.
   void Reach(std::int32_t y) {
+    if (FSizedByBands) {
+      FTarget.Bands->WaitSized();
+      return;
+    }
     if (!FGrowing) return;
     const std::size_t end = (std::size_t(y) + 1) * FTarget.Stride;
     ZO_ASSERT(end <= FTotal, "rows are within the room reserved");
     if (end > FTarget.Vector->size()) FTarget.Vector->resize(end);
   }
+  TRowBands* Bands() const { return FTarget.Bands; }
   std::uint8_t* At(std::int32_t x, std::int32_t y) const {
     return FTarget.Base + std::size_t(y) * FTarget.Stride + std::size_t(x) * L::PixelSize;
   }
@@ -193,6 +216,7 @@ class TFormatImage final : public TZoCustomImage {
   std::vector<std::uint8_t> FRow;
   std::size_t FTotal = 0;  // bytes of a vector's pixels
   bool FGrowing = false;
+  bool FSizedByBands = false;  // the bands size the vector whole
 };
 
 // The reader, whose rows of 8-bit samples go straight into the pixels
@@ -205,6 +229,21 @@ class TFormatReader final : public TZoReaderPNG {
 
   void StoreScanline(std::int32_t y, std::uint8_t* line) override {
     const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
+    TRowBands* const bands = FFormatImage.Bands();
+    if (bands != nullptr && !FBandsChosen) {
+      // Only the rows of a picture without interlacing come whole, top to bottom.
+      FBandsChosen = true;
+      const bool started =
+          direct != nullptr && FHeader.Interlace == 0 &&
+          bands->Start(direct, static_cast<std::int32_t>(PassColumns[0]), LineBytes(PassColumns[0]),
+                       [this](std::int32_t row) { return FFormatImage.At(0, row); });
+      if (!started) bands->Close();
+    }
+    if (bands != nullptr && bands->Started()) {
+      std::memcpy(bands->Row(y), line, LineBytes(PassColumns[0]));
+      bands->RowDone();
+      return;
+    }
     if (direct == nullptr) {
       TZoReaderPNG::StoreScanline(y, line);
       return;
@@ -268,6 +307,7 @@ class TFormatReader final : public TZoReaderPNG {
   }
 
   TFormatImage<F>& FFormatImage;
+  bool FBandsChosen = false;
 };
 
 // The reader with the caller's options.
@@ -315,7 +355,25 @@ TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
   };
   if constexpr (DirectRows) {
     TFormatReader<F> reader(image);
-    load(reader);
+    if (target.Converters > 0) {
+      TRowBands bands;
+      target.Bands = &bands;
+      RunParallel(1 + target.Converters, 1 + target.Converters, [&](std::int32_t task) {
+        if (task > 0) {
+          bands.Convert();
+          return;
+        }
+        // On both paths: every row read is in the pixels before the read returns.
+        struct TClose {
+          TRowBands& Bands;
+          ~TClose() { Bands.Close(); }
+        } close{bands};
+        load(reader);
+      });
+      target.Bands = nullptr;
+    } else {
+      load(reader);
+    }
   } else {
     TZoReaderPNG reader;
     load(reader);
@@ -352,6 +410,14 @@ class THeaderReader final : public TZoReaderPNG {
   }
 };
 
+// Pictures of fewer bytes than this are converted on the reading thread.
+constexpr std::uint64_t ConvertersFrom = std::uint64_t{4} << 20;
+// Converting runs at the memory's speed: a few threads keep up with the reading one.
+constexpr std::int32_t MostConverters = 3;
+
+std::int32_t ConvertersFor(const void* png, std::size_t size, TPixelFormat format,
+                           const TDecodeOptions& options);
+
 }  // namespace
 
 TImageInfo ReadImageInfo(const void* png, std::size_t size) {
@@ -365,10 +431,40 @@ TImageInfo ReadImageInfo(const void* png, std::size_t size) {
                     h.BitDepth, h.ColorType, h.Interlace != 0};
 }
 
+namespace {
+
+// The converters a read from memory of this picture takes beside it.
+std::int32_t ConvertersFor(const void* png, std::size_t size, TPixelFormat format,
+                           const TDecodeOptions& options) {
+  const std::int32_t threads = ThreadLimit(options.Threads);
+  if (threads < 2) return 0;
+  TImageInfo info{};
+  try {
+    info = ReadImageInfo(png, size);
+  } catch (const Exception&) {
+    return 0;  // the read itself raises what the header holds
+  }
+  const std::uint64_t bytes =
+      std::uint64_t(info.Width) * std::uint64_t(info.Height) * BytesPerPixel(format);
+  if (info.Interlaced || bytes < ConvertersFrom) return 0;
+  return std::min(threads - 1, MostConverters);
+}
+
+}  // namespace
+
 TDecodedImage Decode(const void* png, std::size_t size, TPixelFormat format,
                      const TDecodeOptions& options) {
   TBorrowedMemoryStream stream(png, size);
-  return ReadWhole(&stream, nullptr, format, options);
+  TDecodedImage result;
+  result.Format = format;
+  TPixelTarget target;
+  target.Vector = &result.Pixels;
+  target.Converters = ConvertersFor(png, size, format, options);
+  target.Threads = options.Threads;
+  const TSize read = Read(&stream, nullptr, format, target, options);
+  result.Width = read.Width;
+  result.Height = read.Height;
+  return result;
 }
 
 TDecodedImage DecodeFile(const std::string& path, TPixelFormat format,
@@ -384,6 +480,7 @@ void DecodeInto(const void* png, std::size_t size, TPixelFormat format, void* pi
   target.Base = static_cast<std::uint8_t*>(pixels);
   target.BufferSize = bufferSize;
   target.Stride = stride;
+  target.Converters = ConvertersFor(png, size, format, options);
   Read(&stream, nullptr, format, target, options);
 }
 

@@ -35,21 +35,10 @@ constexpr TSampleValue NoPixelValue = ~TSampleValue{0};
 // Blocks smaller than this are left to be touched by their first use.
 constexpr std::int64_t TouchedAtLeast = std::int64_t{8} << 20;
 
-// Fresh pages cost a fault and a clearing each, one after the other as their
-// first use writes them; here they are touched on several processors at
-// once. The block holds zeros or is about to be overwritten: writing a zero
-// into each page changes nothing that is read.
+// Large blocks are touched on several processors before their first use.
 void TouchInParallel(std::uint8_t* block, std::int64_t bytes, std::int32_t asked) {
-  constexpr std::int64_t Piece = std::int64_t{2} << 20;
-  constexpr std::int64_t Page = 4096;
-  const std::int32_t threads = std::min(ThreadLimit(asked), MemoryBoundThreads);
-  if (threads < 2 || bytes < TouchedAtLeast) return;
-  RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece), threads,
-              [&](std::int32_t piece) {
-                volatile std::uint8_t* const p = block + std::int64_t{piece} * Piece;
-                const std::int64_t end = std::min(bytes - std::int64_t{piece} * Piece, Piece);
-                for (std::int64_t at = 0; at < end; at += Page) p[at] = 0;
-              });
+  if (ThreadLimit(asked) < 2 || bytes < TouchedAtLeast) return;
+  TouchPages(block, static_cast<std::size_t>(bytes), asked);
 }
 
 }  // namespace
