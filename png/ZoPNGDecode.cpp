@@ -227,23 +227,71 @@ class TFormatReader final : public TZoReaderPNG {
  public:
   explicit TFormatReader(TFormatImage<F>& image) : FFormatImage(image) {}
 
-  void StoreScanline(std::int32_t y, std::uint8_t* line) override {
-    const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
+  // With converters beside it, the image data of a picture without
+  // interlacing are inflated straight into their bands, whose rows the
+  // converters unfilter; every other read is the reader's own.
+  void DecodeImageData() override {
     TRowBands* const bands = FFormatImage.Bands();
-    if (bands != nullptr && !FBandsChosen) {
-      // Only the rows of a picture without interlacing come whole, top to bottom.
-      FBandsChosen = true;
-      const bool started =
-          direct != nullptr && FHeader.Interlace == 0 &&
-          bands->Start(direct, static_cast<std::int32_t>(PassColumns[0]), LineBytes(PassColumns[0]),
-                       [this](std::int32_t row) { return FFormatImage.At(0, row); });
-      if (!started) bands->Close();
-    }
-    if (bands != nullptr && bands->Started()) {
-      std::memcpy(bands->Row(y), line, LineBytes(PassColumns[0]));
-      bands->RowDone();
+    if (bands == nullptr) {
+      TZoReaderPNG::DecodeImageData();
       return;
     }
+    PrepareDecoding();
+    const TDirectRow direct = DirectRow();
+    const std::uint64_t length = LineBytes(FHeader.Width);
+    const bool banded = direct != nullptr && FHeader.Interlace == 0 && FImageData == nullptr &&
+                        bands->Start(direct, static_cast<std::int32_t>(FHeader.Width),
+                                     static_cast<std::size_t>(length), BytesPerPixel,
+                                     [this](std::int32_t y) { return FFormatImage.At(0, y); });
+    if (!banded) {
+      bands->Close();
+      TZoReaderPNG::DecodeImageData();
+      return;
+    }
+    struct TInflaterCleanup {
+      std::unique_ptr<TInflateSource>& Source;
+      ~TInflaterCleanup() { Source.reset(); }
+    } cleanup{FInflateSource};
+    const std::uint64_t rowBytes = length + 1;
+    const auto height = static_cast<std::int32_t>(FHeader.Height);
+    TInflateSourceSettings inflate;
+    inflate.Threads = Threads;
+    inflate.Expected = rowBytes * FHeader.Height;
+    inflate.ParallelFrom = ParallelInflateFrom;
+    inflate.ParallelRange = ParallelInflateRange;
+    FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
+    for (std::int32_t y = 0; y < height;) {
+      const std::int32_t rows = std::min(bands->BandRows(), height - y);
+      std::uint8_t* const band = bands->Band(y);
+      const std::uint64_t want = rowBytes * static_cast<std::uint64_t>(rows);
+      std::uint64_t got = 0;
+      // A failure of the image data comes after the rows made before it,
+      // as when each row is inflated by itself: it waits for them.
+      std::exception_ptr failure;
+      try {
+        while (got < want) {
+          got += InflateImageData(band + got, static_cast<std::int32_t>(want - got));
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const auto whole = static_cast<std::int32_t>(got / rowBytes);
+      for (std::int32_t r = 0; r < whole; ++r) {
+        const std::uint8_t filterType = band[std::size_t(r) * rowBytes];
+        if (filterType > 4) {
+          bands->HandOver(r);
+          throw PNGImageException(FormatText(SInvalidFilterType, filterType));
+        }
+      }
+      bands->HandOver(whole);
+      if (failure) std::rethrow_exception(failure);
+      y += rows;
+    }
+    FinishImageData();
+  }
+
+  void StoreScanline(std::int32_t y, std::uint8_t* line) override {
+    const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
     if (direct == nullptr) {
       TZoReaderPNG::StoreScanline(y, line);
       return;
@@ -307,7 +355,6 @@ class TFormatReader final : public TZoReaderPNG {
   }
 
   TFormatImage<F>& FFormatImage;
-  bool FBandsChosen = false;
 };
 
 // The reader with the caller's options.
@@ -412,8 +459,8 @@ class THeaderReader final : public TZoReaderPNG {
 
 // Pictures of fewer bytes than this are converted on the reading thread.
 constexpr std::uint64_t ConvertersFrom = std::uint64_t{4} << 20;
-// Converting runs at the memory's speed: a few threads keep up with the reading one.
-constexpr std::int32_t MostConverters = 3;
+// The bands are unfiltered in order: one converter at a time.
+constexpr std::int32_t MostConverters = 1;
 
 std::int32_t ConvertersFor(const void* png, std::size_t size, TPixelFormat format,
                            const TDecodeOptions& options);

@@ -1,24 +1,26 @@
-// Rows of a one-call decode turned into the caller's format beside the
-// reading thread. Private to the one-call API.
+// Rows of a one-call decode unfiltered and turned into the caller's format
+// beside the reading thread. Private to the one-call API.
 //
-// Roles. The reading thread (the producer) inflates and unfilters the rows,
-// as a read does on one thread, and copies each unfiltered row into a band:
-// a slot of BandRows rows. A whole band is handed over; converters, on other
-// threads of the pool, turn its rows into the caller's pixels, each band on
-// one thread, bands side by side. A packed result (a vector) is sized once
-// by the first thread free for it, so that the reading thread never clears
-// or first touches the pixels; nothing is converted before it is sized.
+// Roles. The reading thread (the producer) inflates the image data straight
+// into bands: slots of whole rows, each with its filter-type byte, checked
+// there. A band read is handed over; a converter, on another thread of the
+// pool, unfilters its rows in place and turns them into the caller's pixels
+// while they are in cache. A packed result (a vector) is sized once by the
+// first thread free for it, so that the reading thread never clears or first
+// touches the pixels; nothing is converted before it is sized.
 //
-// In order: the rows of one band, and the bands' hand-over. In parallel:
-// the reading of later bands, the sizing, and the conversion of earlier ones.
-// Memory: Slots bands of at most SlotBytes each, besides the pixels.
+// In order: the bands, one at a time, as each row is unfiltered from the one
+// above it (the last row of a band is kept for the next). In parallel: the
+// inflating of later bands, the sizing, and the converting of an earlier one.
+// Memory: Slots bands of at most SlotBytes each, and one row, besides the
+// pixels.
 //
 // No thread waits for one that is not running: the reading thread, finding
-// no free slot, converts a waiting band itself, and waits only for a band
-// (or the sizing) another thread has begun. Converters that start late, or
-// never, leave everything to it. Closing (on success and on failure) hands
-// over the band being filled and returns once every band handed over is
-// converted, so that the rows stored before a failure are in the pixels.
+// no free slot, converts the oldest band itself, and waits only for a band
+// (or the sizing) another thread has begun. A converter that starts late, or
+// never, leaves everything to it. Closing (on success and on failure) returns
+// once every band handed over is converted, so that the rows read before a
+// failure are in the pixels.
 #pragma once
 
 #include <condition_variable>
@@ -43,15 +45,17 @@ class TRowBands {
 
   // Producer. The result needs sizing (size) before any row lands in it.
   void NeedSizing(std::function<void()> size);
-  // Rows of lineBytes from now on, count pixels each, row y at out(y);
-  // false (nothing changed) where the rows are too wide or memory is short.
+  // Rows of lineBytes after their filter-type byte from now on, count pixels
+  // of bytesPerPixel each, row y at out(y); false (nothing changed) where a
+  // row does not fit a slot or memory is short.
   bool Start(TConvert convert, std::int32_t count, std::size_t lineBytes,
-             std::function<std::uint8_t*(std::int32_t)> out);
-  bool Started() const { return FConvert != nullptr; }
-  // Where row y's unfiltered bytes go, then that they are there. Rows come
-  // top to bottom, each once.
-  std::uint8_t* Row(std::int32_t y);
-  void RowDone();
+             std::uint32_t bytesPerPixel, std::function<std::uint8_t*(std::int32_t)> out);
+  // A slot for up to BandRows() rows from firstRow on, each 1 + lineBytes
+  // bytes, filter-type byte first; then how many of them were read, whose
+  // filter types are 0 to 4. Bands come top to bottom.
+  std::uint8_t* Band(std::int32_t firstRow);
+  std::int32_t BandRows() const { return FBandRows; }
+  void HandOver(std::int32_t rows);
   // Returns once the result is sized: before the reading thread stores into it.
   void WaitSized();
   // The end of the rows: see above. Never raises.
@@ -73,16 +77,17 @@ class TRowBands {
     std::uint64_t Order = 0;  // hand-over order: older bands first
   };
 
-  // Under the lock: a ready band to convert, or -1.
-  std::int32_t OldestReady() const;
+  // Under the lock: the band to convert next, or -1 while none is ready or
+  // one is being converted.
+  std::int32_t NextToConvert() const;
   // Converts slot s (claimed), then frees it; takes and gives back the lock.
   void ConvertSlot(std::unique_lock<std::mutex>& lock, std::int32_t s);
   // Sizes the result (claimed); takes and gives back the lock.
   void Size(std::unique_lock<std::mutex>& lock);
-  // Under the lock: with the sizing asked and not begun, begins it, and
-  // returns once it is done; true when sized or not needed.
-  bool SizeOrWait(std::unique_lock<std::mutex>& lock);
-  void HandOver(std::unique_lock<std::mutex>& lock);
+  // Under the lock: with the sizing asked and not begun, does it; returns
+  // once it is done (or not needed).
+  void SizeOrWait(std::unique_lock<std::mutex>& lock);
+  bool Converting() const;
 
   std::mutex FLock;
   std::condition_variable FChanged;
@@ -96,9 +101,12 @@ class TRowBands {
   TConvert FConvert = nullptr;
   std::int32_t FCount = 0;
   std::size_t FLineBytes = 0;
+  std::uint32_t FBytesPerPixel = 0;
   std::int32_t FBandRows = 0;
   std::function<std::uint8_t*(std::int32_t)> FOut;
   std::unique_ptr<std::uint8_t[]> FMemory;
+  // The converter's: the last row converted, unfiltered (zeros above the first).
+  std::unique_ptr<std::uint8_t[]> FAbove;
 
   // The producer's own.
   std::int32_t FFilling = -1;  // the slot being filled

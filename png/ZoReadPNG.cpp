@@ -99,8 +99,8 @@ bool TZoReaderPNG::TakeTransparencyOverridden() const {
 
 void TZoReaderPNG::MakeRoomForImageData() {
   // Only a stream that can tell its size and go back is looked ahead in,
-  // and only for a chunk the stream holds whole: what is reserved here is
-  // what loading the chunk reserves, made earlier.
+  // and only for chunks the stream holds whole: what is reserved here is
+  // what loading the chunks reserves, made earlier.
   TStream& stream = ChunkSource();
   const std::int64_t position = stream.Position();
   const std::int64_t size = position >= 0 ? stream.Size() : -1;
@@ -109,11 +109,24 @@ void TZoReaderPNG::MakeRoomForImageData() {
   const std::int32_t got = stream.Read(head, sizeof head);
   stream.SetPosition(position);
   if (got != 8 || std::memcmp(head + 4, ChunkTypeCodes[ckIDAT], 4) != 0) return;
-  const std::int64_t length = GetBig32(head);
-  if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12 ||
-      length < TouchedAtLeast) {
-    return;
+  std::int64_t length = GetBig32(head);
+  if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12) return;
+  // Bytes in memory are looked ahead in further: the room of the whole run
+  // of image data chunks, which an encoder often cuts into small ones.
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream);
+  if (memory != nullptr && memory->Size() == size) {
+    const std::uint8_t* const bytes = memory->Memory();
+    for (std::int64_t at = position + 12 + length; size - at >= 12;) {
+      const std::int64_t next = GetBig32(bytes + at);
+      if (std::memcmp(bytes + at + 4, ChunkTypeCodes[ckIDAT], 4) != 0 || next > MaxChunkBytes ||
+          next > MaxChunkLength || next > size - at - 12) {
+        break;
+      }
+      length += next;
+      at += 12 + next;
+    }
   }
+  if (length < TouchedAtLeast) return;
   const std::int64_t start = CompressedData->Size();
   CompressedData->Reserve(start + length);
   TouchInParallel(CompressedData->Memory() + start, length, Threads);
