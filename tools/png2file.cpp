@@ -1,5 +1,7 @@
 // png2file input output: writes every pixel's palette index of a PNG as one
 // byte, column by column.
+#include <memory>
+
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 #include "png/ZoReadPNG.h"
@@ -17,8 +19,12 @@ void Run() {
   TZoReaderPNG reader;
   image.LoadFromFile(ArgumentAt(1), &reader);
   // Created only now: a PNG that fails to load leaves no output behind.
-  TFileStream output(ArgumentAt(2), fmCreate);
-  WriteRawBytes(image, output);
+  // Creating it (emptying an old file) overlaps the first columns' work.
+  std::unique_ptr<TFileStream> output;
+  WriteRawBytes(image, [&]() -> TStream& {
+    output = std::make_unique<TFileStream>(ArgumentAt(2), fmCreate);
+    return *output;
+  });
 }
 
 }  // namespace
