@@ -124,7 +124,12 @@ class TFormatImage final : public TZoCustomImage {
             // pages are filled with zeros either way.
             FSizedByBands = true;
             FTarget.Bands->NeedSizing([this] {
-              TouchPages(FTarget.Vector->data(), FTotal, FTarget.Threads);
+              // Within the room reserved: nothing here may fail but the
+              // touching, which only saves time.
+              try {
+                TouchPages(FTarget.Vector->data(), FTotal, FTarget.Threads);
+              } catch (const std::exception&) {
+              }
               FTarget.Vector->resize(FTotal);
             });
           } else {
@@ -336,22 +341,67 @@ class TFormatReader final : public TZoReaderPNG {
     out[1] = line[1];
     out[2] = line[2];
   }
-  // 8-bit files without a key, into 8-bit formats of the same channels, or RGB into RGBA and back.
-  TDirectRow DirectRow() const {
-    if (FHeader.BitDepth != 8 || HasTransparentKey || TLayout<F>::Wide) return nullptr;
-    const int type = FHeader.ColorType;
-    switch (F) {
-      case TPixelFormat::Grey8:
-        return type == 0 ? &Copy : nullptr;
-      case TPixelFormat::GreyAlpha8:
-        return type == 4 ? &Copy : nullptr;
-      case TPixelFormat::RGB8:
-        return type == 2 ? &Copy : type == 6 ? &DropAlpha : nullptr;
-      case TPixelFormat::RGBA8:
-        return type == 6 ? &Copy : type == 2 ? &AddAlpha : nullptr;
+  // Any grey or truecolour file of 8 or 16 bits without a key: each pixel's
+  // colour, as the reader's conversion makes it, narrowed into the format
+  // at once, with no row of colours in between.
+  template <std::uint32_t Channels, bool Words>
+  static void Convert(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    constexpr std::size_t bytes = Channels * (Words ? 2 : 1);
+    auto sample = [](const std::uint8_t* p, std::uint32_t k) {
+      return static_cast<std::uint16_t>(Words ? p[2 * k] << 8 | p[2 * k + 1] : p[k] * 257);
+    };
+    for (std::int32_t i = 0; i < count; ++i, line += bytes, out += TLayout<F>::PixelSize) {
+      TZoColor c;
+      c.red = sample(line, 0);
+      c.green = Channels >= 3 ? sample(line, 1) : c.red;
+      c.blue = Channels >= 3 ? sample(line, 2) : c.red;
+      c.alpha = Channels == 2 ? sample(line, 1) : Channels == 4 ? sample(line, 3) : 0xFFFF;
+      TLayout<F>::Narrow(c, out);
+    }
+  }
+  template <bool Words>
+  TDirectRow ConvertFor(int type) const {
+    switch (type) {
+      case 0:
+        return &Convert<1, Words>;
+      case 2:
+        return &Convert<3, Words>;
+      case 4:
+        return &Convert<2, Words>;
+      case 6:
+        return &Convert<4, Words>;
       default:
         return nullptr;
     }
+  }
+  // 8-bit files into 8-bit formats of the same channels, or RGB into RGBA
+  // and back, by moving bytes; other grey and truecolour files through
+  // Convert.
+  TDirectRow DirectRow() const {
+    const int depth = FHeader.BitDepth;
+    const int type = FHeader.ColorType;
+    if (HasTransparentKey || (depth != 8 && depth != 16)) return nullptr;
+    if (depth == 8 && !TLayout<F>::Wide) {
+      switch (F) {
+        case TPixelFormat::Grey8:
+          if (type == 0) return &Copy;
+          break;
+        case TPixelFormat::GreyAlpha8:
+          if (type == 4) return &Copy;
+          break;
+        case TPixelFormat::RGB8:
+          if (type == 2) return &Copy;
+          if (type == 6) return &DropAlpha;
+          break;
+        case TPixelFormat::RGBA8:
+          if (type == 6) return &Copy;
+          if (type == 2) return &AddAlpha;
+          break;
+        default:
+          break;
+      }
+    }
+    return depth == 16 ? ConvertFor<true>(type) : ConvertFor<false>(type);
   }
 
   TFormatImage<F>& FFormatImage;
@@ -405,17 +455,20 @@ TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
     if (target.Converters > 0) {
       TRowBands bands;
       target.Bands = &bands;
-      RunParallel(1 + target.Converters, 1 + target.Converters, [&](std::int32_t task) {
-        if (task > 0) {
-          bands.Convert();
-          return;
-        }
-        // On both paths: every row read is in the pixels before the read returns.
-        struct TClose {
-          TRowBands& Bands;
-          ~TClose() { Bands.Close(); }
-        } close{bands};
-        load(reader);
+      // The threads' own memory, where the system has none, is EOutOfMemory.
+      RaisingOutOfMemory([&] {
+        RunParallel(1 + target.Converters, 1 + target.Converters, [&](std::int32_t task) {
+          if (task > 0) {
+            bands.Convert();
+            return;
+          }
+          // On both paths: every row read is in the pixels before the read returns.
+          struct TClose {
+            TRowBands& Bands;
+            ~TClose() { Bands.Close(); }
+          } close{bands};
+          load(reader);
+        });
       });
       target.Bands = nullptr;
     } else {
