@@ -179,10 +179,12 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
 }
 
 TEST_F(Png2fileTest, OutputThatRefusesWritesIsAStreamWriteError) {
-  TRefusingOutput refusing;
-  std::string why;
-  if (!refusing.Available(&why)) GTEST_SKIP() << why;
+  // Small, and written in several bands.
   for (const std::size_t n : {std::size_t{70000}, std::size_t{3600} * 3600}) {
+    // One for each run: on Windows it is a pipe that serves one writer.
+    TRefusingOutput refusing;
+    std::string why;
+    if (!refusing.Available(&why)) GTEST_SKIP() << why;
     ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(n, 4)));
     ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
     ExpectReport(Run({"p.png", refusing.Path()}), "EWriteError : Stream write error");
