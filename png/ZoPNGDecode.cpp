@@ -1,6 +1,7 @@
 // Decode, DecodeInto, DecodeRows and ReadImageInfo: the reader over the
 // caller's bytes, into an image whose storage is the caller's pixels.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -323,7 +324,23 @@ class TFormatReader final : public TZoReaderPNG {
   static void AddAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
     static const std::uint32_t keep = WordOf({0xFF, 0xFF, 0xFF, 0});
     static const std::uint32_t opaque = WordOf({0, 0, 0, 0xFF});
-    for (std::int32_t i = 1; i < count; ++i, line += 3, out += 4) {
+    std::int32_t i = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four pixels from two words, 6 bytes apart, while a pixel follows them.
+      auto pair = [](std::uint64_t w) {
+        return (w & 0xFFFFFF) | (w << 8 & 0xFFFFFF00000000) | 0xFF000000FF000000;
+      };
+      for (; i + 4 < count; i += 4, line += 12, out += 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, line, 8);
+        std::memcpy(&b, line + 6, 8);
+        a = pair(a);
+        b = pair(b);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + 8, &b, 8);
+      }
+    }
+    for (; i < count; ++i, line += 3, out += 4) {
       std::uint32_t w;
       std::memcpy(&w, line, 4);
       w = (w & keep) | opaque;
