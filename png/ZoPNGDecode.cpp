@@ -1,6 +1,7 @@
 // Decode, DecodeInto, DecodeRows and ReadImageInfo: the reader over the
 // caller's bytes, into an image whose storage is the caller's pixels.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -9,9 +10,11 @@
 
 #include "png/ZoPNG.h"
 #include "png/ZoPNGFormats.h"
+#include "png/ZoPNGRowBands.h"
 #include "png/ZoReadPNG.h"
 #include "runtime/Assert.h"
 #include "runtime/Memory.h"
+#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -59,6 +62,11 @@ struct TPixelTarget {
   std::size_t BufferSize = 0;
   std::size_t Stride = 0;  // 0: packed
   const std::function<void(std::int32_t, const void*)>* OnRow = nullptr;
+  // Threads beside the reading one that turn rows into the format (Vector
+  // and Buffer), and their bands while the read runs.
+  std::int32_t Converters = 0;
+  std::int32_t Threads = 0;  // the caller's setting
+  TRowBands* Bands = nullptr;
   // What OnRow threw: it passes the reader as a TCallerFailure, which the
   // reader never holds back, and reaches the caller as it was thrown.
   std::exception_ptr CallerFailure;
@@ -110,8 +118,24 @@ class TFormatImage final : public TZoCustomImage {
           // Pixels are written once, front to back: a fault per huge page, not per page.
           AdviseHugePages(FTarget.Vector->data(), FTotal);
           FTarget.Base = FTarget.Vector->data();
-          FGrowing = true;
           FTarget.Stride = static_cast<std::size_t>(row);
+          if (FTarget.Bands != nullptr) {
+            // Made present on several threads, then cleared whole, while
+            // the chunks are read: the room is the vector's own, and its
+            // pages are filled with zeros either way.
+            FSizedByBands = true;
+            FTarget.Bands->NeedSizing([this] {
+              // Within the room reserved: nothing here may fail but the
+              // touching, which only saves time.
+              try {
+                TouchPages(FTarget.Vector->data(), FTotal, FTarget.Threads);
+              } catch (const std::exception&) {
+              }
+              FTarget.Vector->resize(FTotal);
+            });
+          } else {
+            FGrowing = true;
+          }
           break;
         case TPixelTarget::TKind::Buffer:
           CheckBuffer(row, height);
@@ -149,11 +173,16 @@ class TFormatImage final : public TZoCustomImage {
   // bottom is written while in cache; an interlaced one's first pass reaches
   // its last rows early.
   void Reach(std::int32_t y) {
+    if (FSizedByBands) {
+      FTarget.Bands->WaitSized();
+      return;
+    }
     if (!FGrowing) return;
     const std::size_t end = (std::size_t(y) + 1) * FTarget.Stride;
     ZO_ASSERT(end <= FTotal, "rows are within the room reserved");
     if (end > FTarget.Vector->size()) FTarget.Vector->resize(end);
   }
+  TRowBands* Bands() const { return FTarget.Bands; }
   std::uint8_t* At(std::int32_t x, std::int32_t y) const {
     return FTarget.Base + std::size_t(y) * FTarget.Stride + std::size_t(x) * L::PixelSize;
   }
@@ -193,6 +222,7 @@ class TFormatImage final : public TZoCustomImage {
   std::vector<std::uint8_t> FRow;
   std::size_t FTotal = 0;  // bytes of a vector's pixels
   bool FGrowing = false;
+  bool FSizedByBands = false;  // the bands size the vector whole
 };
 
 // The reader, whose rows of 8-bit samples go straight into the pixels
@@ -202,6 +232,69 @@ template <TPixelFormat F>
 class TFormatReader final : public TZoReaderPNG {
  public:
   explicit TFormatReader(TFormatImage<F>& image) : FFormatImage(image) {}
+
+  // With converters beside it, the image data of a picture without
+  // interlacing are inflated straight into their bands, whose rows the
+  // converters unfilter; every other read is the reader's own.
+  void DecodeImageData() override {
+    TRowBands* const bands = FFormatImage.Bands();
+    if (bands == nullptr) {
+      TZoReaderPNG::DecodeImageData();
+      return;
+    }
+    PrepareDecoding();
+    const TDirectRow direct = DirectRow();
+    const std::uint64_t length = LineBytes(FHeader.Width);
+    const bool banded = direct != nullptr && FHeader.Interlace == 0 && FImageData == nullptr &&
+                        bands->Start(direct, static_cast<std::int32_t>(FHeader.Width),
+                                     static_cast<std::size_t>(length), BytesPerPixel,
+                                     [this](std::int32_t y) { return FFormatImage.At(0, y); });
+    if (!banded) {
+      bands->Close();
+      TZoReaderPNG::DecodeImageData();
+      return;
+    }
+    struct TInflaterCleanup {
+      std::unique_ptr<TInflateSource>& Source;
+      ~TInflaterCleanup() { Source.reset(); }
+    } cleanup{FInflateSource};
+    const std::uint64_t rowBytes = length + 1;
+    const auto height = static_cast<std::int32_t>(FHeader.Height);
+    TInflateSourceSettings inflate;
+    inflate.Threads = Threads;
+    inflate.Expected = rowBytes * FHeader.Height;
+    inflate.ParallelFrom = ParallelInflateFrom;
+    inflate.ParallelRange = ParallelInflateRange;
+    FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(), inflate);
+    for (std::int32_t y = 0; y < height;) {
+      const std::int32_t rows = std::min(bands->BandRows(), height - y);
+      std::uint8_t* const band = bands->Band(y);
+      const std::uint64_t want = rowBytes * static_cast<std::uint64_t>(rows);
+      std::uint64_t got = 0;
+      // A failure of the image data comes after the rows made before it,
+      // as when each row is inflated by itself: it waits for them.
+      std::exception_ptr failure;
+      try {
+        while (got < want) {
+          got += InflateImageData(band + got, static_cast<std::int32_t>(want - got));
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const auto whole = static_cast<std::int32_t>(got / rowBytes);
+      for (std::int32_t r = 0; r < whole; ++r) {
+        const std::uint8_t filterType = band[std::size_t(r) * rowBytes];
+        if (filterType > 4) {
+          bands->HandOver(r);
+          throw PNGImageException(FormatText(SInvalidFilterType, filterType));
+        }
+      }
+      bands->HandOver(whole);
+      if (failure) std::rethrow_exception(failure);
+      y += rows;
+    }
+    FinishImageData();
+  }
 
   void StoreScanline(std::int32_t y, std::uint8_t* line) override {
     const TDirectRow direct = ColumnStep == 1 && StartColumn == 0 ? DirectRow() : nullptr;
@@ -231,7 +324,23 @@ class TFormatReader final : public TZoReaderPNG {
   static void AddAlpha(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
     static const std::uint32_t keep = WordOf({0xFF, 0xFF, 0xFF, 0});
     static const std::uint32_t opaque = WordOf({0, 0, 0, 0xFF});
-    for (std::int32_t i = 1; i < count; ++i, line += 3, out += 4) {
+    std::int32_t i = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Four pixels from two words, 6 bytes apart, while a pixel follows them.
+      auto pair = [](std::uint64_t w) {
+        return (w & 0xFFFFFF) | (w << 8 & 0xFFFFFF00000000) | 0xFF000000FF000000;
+      };
+      for (; i + 4 < count; i += 4, line += 12, out += 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, line, 8);
+        std::memcpy(&b, line + 6, 8);
+        a = pair(a);
+        b = pair(b);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + 8, &b, 8);
+      }
+    }
+    for (; i < count; ++i, line += 3, out += 4) {
       std::uint32_t w;
       std::memcpy(&w, line, 4);
       w = (w & keep) | opaque;
@@ -249,22 +358,67 @@ class TFormatReader final : public TZoReaderPNG {
     out[1] = line[1];
     out[2] = line[2];
   }
-  // 8-bit files without a key, into 8-bit formats of the same channels, or RGB into RGBA and back.
-  TDirectRow DirectRow() const {
-    if (FHeader.BitDepth != 8 || HasTransparentKey || TLayout<F>::Wide) return nullptr;
-    const int type = FHeader.ColorType;
-    switch (F) {
-      case TPixelFormat::Grey8:
-        return type == 0 ? &Copy : nullptr;
-      case TPixelFormat::GreyAlpha8:
-        return type == 4 ? &Copy : nullptr;
-      case TPixelFormat::RGB8:
-        return type == 2 ? &Copy : type == 6 ? &DropAlpha : nullptr;
-      case TPixelFormat::RGBA8:
-        return type == 6 ? &Copy : type == 2 ? &AddAlpha : nullptr;
+  // Any grey or truecolour file of 8 or 16 bits without a key: each pixel's
+  // colour, as the reader's conversion makes it, narrowed into the format
+  // at once, with no row of colours in between.
+  template <std::uint32_t Channels, bool Words>
+  static void Convert(const std::uint8_t* line, std::int32_t count, std::uint8_t* out) {
+    constexpr std::size_t bytes = Channels * (Words ? 2 : 1);
+    auto sample = [](const std::uint8_t* p, std::uint32_t k) {
+      return static_cast<std::uint16_t>(Words ? p[2 * k] << 8 | p[2 * k + 1] : p[k] * 257);
+    };
+    for (std::int32_t i = 0; i < count; ++i, line += bytes, out += TLayout<F>::PixelSize) {
+      TZoColor c;
+      c.red = sample(line, 0);
+      c.green = Channels >= 3 ? sample(line, 1) : c.red;
+      c.blue = Channels >= 3 ? sample(line, 2) : c.red;
+      c.alpha = Channels == 2 ? sample(line, 1) : Channels == 4 ? sample(line, 3) : 0xFFFF;
+      TLayout<F>::Narrow(c, out);
+    }
+  }
+  template <bool Words>
+  TDirectRow ConvertFor(int type) const {
+    switch (type) {
+      case 0:
+        return &Convert<1, Words>;
+      case 2:
+        return &Convert<3, Words>;
+      case 4:
+        return &Convert<2, Words>;
+      case 6:
+        return &Convert<4, Words>;
       default:
         return nullptr;
     }
+  }
+  // 8-bit files into 8-bit formats of the same channels, or RGB into RGBA
+  // and back, by moving bytes; other grey and truecolour files through
+  // Convert.
+  TDirectRow DirectRow() const {
+    const int depth = FHeader.BitDepth;
+    const int type = FHeader.ColorType;
+    if (HasTransparentKey || (depth != 8 && depth != 16)) return nullptr;
+    if (depth == 8 && !TLayout<F>::Wide) {
+      switch (F) {
+        case TPixelFormat::Grey8:
+          if (type == 0) return &Copy;
+          break;
+        case TPixelFormat::GreyAlpha8:
+          if (type == 4) return &Copy;
+          break;
+        case TPixelFormat::RGB8:
+          if (type == 2) return &Copy;
+          if (type == 6) return &DropAlpha;
+          break;
+        case TPixelFormat::RGBA8:
+          if (type == 6) return &Copy;
+          if (type == 2) return &AddAlpha;
+          break;
+        default:
+          break;
+      }
+    }
+    return depth == 16 ? ConvertFor<true>(type) : ConvertFor<false>(type);
   }
 
   TFormatImage<F>& FFormatImage;
@@ -315,7 +469,28 @@ TSize ReadAs(TStream* stream, const std::string* path, TPixelTarget& target,
   };
   if constexpr (DirectRows) {
     TFormatReader<F> reader(image);
-    load(reader);
+    if (target.Converters > 0) {
+      TRowBands bands;
+      target.Bands = &bands;
+      // The threads' own memory, where the system has none, is EOutOfMemory.
+      RaisingOutOfMemory([&] {
+        RunParallel(1 + target.Converters, 1 + target.Converters, [&](std::int32_t task) {
+          if (task > 0) {
+            bands.Convert();
+            return;
+          }
+          // On both paths: every row read is in the pixels before the read returns.
+          struct TClose {
+            TRowBands& Bands;
+            ~TClose() { Bands.Close(); }
+          } close{bands};
+          load(reader);
+        });
+      });
+      target.Bands = nullptr;
+    } else {
+      load(reader);
+    }
   } else {
     TZoReaderPNG reader;
     load(reader);
@@ -352,6 +527,14 @@ class THeaderReader final : public TZoReaderPNG {
   }
 };
 
+// Pictures of fewer bytes than this are converted on the reading thread.
+constexpr std::uint64_t ConvertersFrom = std::uint64_t{4} << 20;
+// The bands are unfiltered in order: one converter at a time.
+constexpr std::int32_t MostConverters = 1;
+
+std::int32_t ConvertersFor(const void* png, std::size_t size, TPixelFormat format,
+                           const TDecodeOptions& options);
+
 }  // namespace
 
 TImageInfo ReadImageInfo(const void* png, std::size_t size) {
@@ -365,10 +548,40 @@ TImageInfo ReadImageInfo(const void* png, std::size_t size) {
                     h.BitDepth, h.ColorType, h.Interlace != 0};
 }
 
+namespace {
+
+// The converters a read from memory of this picture takes beside it.
+std::int32_t ConvertersFor(const void* png, std::size_t size, TPixelFormat format,
+                           const TDecodeOptions& options) {
+  const std::int32_t threads = ThreadLimit(options.Threads);
+  if (threads < 2) return 0;
+  TImageInfo info{};
+  try {
+    info = ReadImageInfo(png, size);
+  } catch (const Exception&) {
+    return 0;  // the read itself raises what the header holds
+  }
+  const std::uint64_t bytes =
+      std::uint64_t(info.Width) * std::uint64_t(info.Height) * BytesPerPixel(format);
+  if (info.Interlaced || bytes < ConvertersFrom) return 0;
+  return std::min(threads - 1, MostConverters);
+}
+
+}  // namespace
+
 TDecodedImage Decode(const void* png, std::size_t size, TPixelFormat format,
                      const TDecodeOptions& options) {
   TBorrowedMemoryStream stream(png, size);
-  return ReadWhole(&stream, nullptr, format, options);
+  TDecodedImage result;
+  result.Format = format;
+  TPixelTarget target;
+  target.Vector = &result.Pixels;
+  target.Converters = ConvertersFor(png, size, format, options);
+  target.Threads = options.Threads;
+  const TSize read = Read(&stream, nullptr, format, target, options);
+  result.Width = read.Width;
+  result.Height = read.Height;
+  return result;
 }
 
 TDecodedImage DecodeFile(const std::string& path, TPixelFormat format,
@@ -384,6 +597,7 @@ void DecodeInto(const void* png, std::size_t size, TPixelFormat format, void* pi
   target.Base = static_cast<std::uint8_t*>(pixels);
   target.BufferSize = bufferSize;
   target.Stride = stride;
+  target.Converters = ConvertersFor(png, size, format, options);
   Read(&stream, nullptr, format, target, options);
 }
 

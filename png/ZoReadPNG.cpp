@@ -35,21 +35,10 @@ constexpr TSampleValue NoPixelValue = ~TSampleValue{0};
 // Blocks smaller than this are left to be touched by their first use.
 constexpr std::int64_t TouchedAtLeast = std::int64_t{8} << 20;
 
-// Fresh pages cost a fault and a clearing each, one after the other as their
-// first use writes them; here they are touched on several processors at
-// once. The block holds zeros or is about to be overwritten: writing a zero
-// into each page changes nothing that is read.
+// Large blocks are touched on several processors before their first use.
 void TouchInParallel(std::uint8_t* block, std::int64_t bytes, std::int32_t asked) {
-  constexpr std::int64_t Piece = std::int64_t{2} << 20;
-  constexpr std::int64_t Page = 4096;
-  const std::int32_t threads = std::min(ThreadLimit(asked), MemoryBoundThreads);
-  if (threads < 2 || bytes < TouchedAtLeast) return;
-  RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece), threads,
-              [&](std::int32_t piece) {
-                volatile std::uint8_t* const p = block + std::int64_t{piece} * Piece;
-                const std::int64_t end = std::min(bytes - std::int64_t{piece} * Piece, Piece);
-                for (std::int64_t at = 0; at < end; at += Page) p[at] = 0;
-              });
+  if (ThreadLimit(asked) < 2 || bytes < TouchedAtLeast) return;
+  TouchPages(block, static_cast<std::size_t>(bytes), asked);
 }
 
 }  // namespace
@@ -110,8 +99,8 @@ bool TZoReaderPNG::TakeTransparencyOverridden() const {
 
 void TZoReaderPNG::MakeRoomForImageData() {
   // Only a stream that can tell its size and go back is looked ahead in,
-  // and only for a chunk the stream holds whole: what is reserved here is
-  // what loading the chunk reserves, made earlier.
+  // and only for chunks the stream holds whole: what is reserved here is
+  // what loading the chunks reserves, made earlier.
   TStream& stream = ChunkSource();
   const std::int64_t position = stream.Position();
   const std::int64_t size = position >= 0 ? stream.Size() : -1;
@@ -120,11 +109,24 @@ void TZoReaderPNG::MakeRoomForImageData() {
   const std::int32_t got = stream.Read(head, sizeof head);
   stream.SetPosition(position);
   if (got != 8 || std::memcmp(head + 4, ChunkTypeCodes[ckIDAT], 4) != 0) return;
-  const std::int64_t length = GetBig32(head);
-  if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12 ||
-      length < TouchedAtLeast) {
-    return;
+  std::int64_t length = GetBig32(head);
+  if (length > MaxChunkBytes || length > MaxChunkLength || length > size - position - 12) return;
+  // Bytes in memory are looked ahead in further: the room of the whole run
+  // of image data chunks, which an encoder often cuts into small ones.
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream);
+  if (memory != nullptr && memory->Size() == size) {
+    const std::uint8_t* const bytes = memory->Memory();
+    for (std::int64_t at = position + 12 + length; size - at >= 12;) {
+      const std::int64_t next = GetBig32(bytes + at);
+      if (std::memcmp(bytes + at + 4, ChunkTypeCodes[ckIDAT], 4) != 0 || next > MaxChunkBytes ||
+          next > MaxChunkLength || next > size - at - 12) {
+        break;
+      }
+      length += next;
+      at += 12 + next;
+    }
   }
+  if (length < TouchedAtLeast) return;
   const std::int64_t start = CompressedData->Size();
   CompressedData->Reserve(start + length);
   TouchInParallel(CompressedData->Memory() + start, length, Threads);

@@ -181,4 +181,16 @@ void RunParallel(std::int32_t count, std::int32_t threads,
   job.RaiseFailure();
 }
 
+void TouchPages(void* block, std::size_t bytes, std::int32_t threads) {
+  constexpr std::size_t Piece = std::size_t{2} << 20;
+  constexpr std::size_t Page = 4096;
+  auto* const start = static_cast<volatile std::uint8_t*>(block);
+  RunParallel(static_cast<std::int32_t>((bytes + Piece - 1) / Piece),
+              std::min(ThreadLimit(threads), MemoryBoundThreads), [&](std::int32_t piece) {
+                volatile std::uint8_t* const p = start + std::size_t(piece) * Piece;
+                const std::size_t end = std::min(bytes - std::size_t(piece) * Piece, Piece);
+                for (std::size_t at = 0; at < end; at += Page) p[at] = 0;
+              });
+}
+
 }  // namespace zoimage

@@ -1,6 +1,7 @@
 // The processors this process may run on, and work spread over them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -32,5 +33,11 @@ inline constexpr std::int32_t MemoryBoundThreads = 8;
 // call RunParallel itself.
 void RunParallel(std::int32_t count, std::int32_t threads,
                  const std::function<void(std::int32_t)>& task);
+
+// Fresh pages cost a fault and a clearing each, one after the other as their
+// first use writes them; this makes the pages of a block present on up to
+// threads threads (and MemoryBoundThreads) side by side, by writing a zero
+// into each: for a block that holds zeros or is about to be overwritten.
+void TouchPages(void* block, std::size_t bytes, std::int32_t threads);
 
 }  // namespace zoimage

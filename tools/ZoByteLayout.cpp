@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -105,9 +106,9 @@ TBands BandsFor(std::int32_t width, std::int32_t height) {
   return {0, static_cast<std::int32_t>(BandBudget)};
 }
 
-// Bytes of the output held at once when the transposition runs on several
-// threads: whole columns, as many as fit. A band is written only when it is
-// whole, and each is one call of the threads.
+// Bytes of the output one band holds when the transposition runs on
+// several threads: whole columns, as many as fit. Two bands are held, one
+// written while the next is transposed.
 constexpr std::int64_t SpreadBudget = std::int64_t{8} << 20;
 // Images smaller than this are transposed on one thread.
 constexpr std::int64_t SpreadMinimum = std::int64_t{4} << 20;
@@ -115,33 +116,52 @@ constexpr std::int64_t SpreadMinimum = std::int64_t{4} << 20;
 constexpr std::size_t SpreadPiece = 4 * Tile;
 
 // Writes the columns of a byte image, band by band, each band transposed on
-// up to threads threads. False, with nothing written, when no band of
-// whole columns fits the budget.
+// up to threads threads while the band before it is written, in order, to
+// the stream open makes beside the first band. False, with nothing opened
+// or written, when no band of whole columns fits the budget.
 bool WriteColumnsSpread(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                        std::int32_t threads, TStream& dest) {
+                        std::int32_t threads, const std::function<TStream&()>& open) {
   const std::int64_t fit = SpreadBudget / height;
   if (fit < static_cast<std::int64_t>(Tile)) return false;
   const auto stride = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::int32_t bandColumns = static_cast<std::int32_t>(std::min<std::int64_t>(fit, width));
-  // Not zeroed first: the threads touch its pages for the first time, side by side.
-  const std::unique_ptr<std::uint8_t[]> band(
-      new std::uint8_t[static_cast<std::size_t>(bandColumns) * rows]);
-  for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns) {
+  const std::size_t bandBytes = static_cast<std::size_t>(bandColumns) * rows;
+  // Not zeroed first: the threads touch their pages for the first time, side by side.
+  const std::unique_ptr<std::uint8_t[]> bands(
+      new std::uint8_t[width > bandColumns ? 2 * bandBytes : bandBytes]);
+  TStream* dest = nullptr;
+  const std::uint8_t* written = nullptr;  // the band transposed last round
+  std::size_t writtenBytes = 0;
+  std::size_t current = 0;
+  for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns, current ^= 1) {
+    std::uint8_t* const band = bands.get() + current * bandBytes;
     const auto columns = static_cast<std::size_t>(std::min(bandColumns, width - x0));
     // Pieces of rows x columns, enough of them to keep every thread busy.
     const std::size_t rowPieces = (rows + SpreadPiece - 1) / SpreadPiece;
     const std::size_t columnPieces = (columns + SpreadPiece - 1) / SpreadPiece;
     const auto pieces = static_cast<std::int32_t>(rowPieces * columnPieces);
-    RunParallel(pieces, threads, [&](std::int32_t piece) {
-      const std::size_t r0 = static_cast<std::size_t>(piece) / columnPieces * SpreadPiece;
-      const std::size_t c0 = static_cast<std::size_t>(piece) % columnPieces * SpreadPiece;
+    // Task 0, taken first, opens the output (first round) or writes the band before.
+    RunParallel(pieces + 1, threads, [&](std::int32_t task) {
+      if (task == 0) {
+        if (dest == nullptr) {
+          dest = &open();
+        } else {
+          dest->WriteExactly64(written, static_cast<std::int64_t>(writtenBytes));
+        }
+        return;
+      }
+      const auto piece = static_cast<std::size_t>(task - 1);
+      const std::size_t r0 = piece / columnPieces * SpreadPiece;
+      const std::size_t c0 = piece % columnPieces * SpreadPiece;
       TransposeBytes(pixels + r0 * stride + static_cast<std::size_t>(x0) + c0, stride,
-                     band.get() + c0 * rows + r0, rows, std::min(SpreadPiece, rows - r0),
+                     band + c0 * rows + r0, rows, std::min(SpreadPiece, rows - r0),
                      std::min(SpreadPiece, columns - c0));
     });
-    dest.WriteExactly64(band.get(), static_cast<std::int64_t>(columns * rows));
+    written = band;
+    writtenBytes = columns * rows;
   }
+  dest->WriteExactly64(written, static_cast<std::int64_t>(writtenBytes));
   return true;
 }
 
@@ -273,16 +293,22 @@ std::unique_ptr<TZoMemoryImage> PackBytes(std::int32_t n, TStream& source) {
 
 void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       TStream& dest) {
+  WriteByteColumns(pixels, width, height, [&]() -> TStream& { return dest; });
+}
+
+void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      const std::function<TStream&()>& open) {
+  // Large images are transposed on as many processors as the memory keeps busy.
+  const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
+  if (width > 1 && height > 0 && threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
+      WriteColumnsSpread(pixels, width, height, threads, open)) {
+    return;
+  }
+  TStream& dest = open();
   if (width <= 0 || height <= 0) return;
   const auto stride = static_cast<std::size_t>(width);
   if (width == 1) {
     dest.WriteExactly64(pixels, height);
-    return;
-  }
-  // Large images are transposed on as many processors as the memory keeps busy.
-  const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
-  if (threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
-      WriteColumnsSpread(pixels, width, height, threads, dest)) {
     return;
   }
   const TBands bands = BandsFor(width, height);
@@ -308,16 +334,21 @@ void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32
 }
 
 void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {
+  WriteRawBytes(image, [&]() -> TStream& { return dest; });
+}
+
+void WriteRawBytes(const TZoCustomImage& image, const std::function<TStream&()>& open) {
   const std::int32_t width = image.Width();
   const std::int32_t height = image.Height();
-  if (width <= 0 || height <= 0) return;
   // Byte indices are read where they lie; any other storage a tile of rows
   // at a time through the image's byte-row path.
   const auto* memory = dynamic_cast<const TZoMemoryImage*>(&image);
-  if (memory != nullptr && memory->IndexByteRow(0) != nullptr) {
-    WriteByteColumns(memory->IndexByteRow(0), width, height, dest);
+  if (width > 0 && height > 0 && memory != nullptr && memory->IndexByteRow(0) != nullptr) {
+    WriteByteColumns(memory->IndexByteRow(0), width, height, open);
     return;
   }
+  TStream& dest = open();
+  if (width <= 0 || height <= 0) return;
   const TBands bands = BandsFor(width, height);
   if (bands.Columns == 0) {
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(bands.PieceRows));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "image/Zoimage.h"
@@ -72,9 +73,15 @@ class TColumnsReader {
 
 // Writes every pixel's index (its low 8 bits) as one byte, column by column.
 void WriteRawBytes(const TZoCustomImage& image, TStream& dest);
+// The same into the stream open makes, called once before the first byte is
+// written: beside the transposition of the first band where there are
+// several, so that making the output (emptying an old file) overlaps it.
+void WriteRawBytes(const TZoCustomImage& image, const std::function<TStream&()>& open);
 // Writes a width x height plane of bytes, row-major with rows width apart,
 // column by column: byte x*height + y is pixels[y*width + x].
 void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       TStream& dest);
+void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                      const std::function<TStream&()>& open);
 
 }  // namespace zoimage

@@ -17,6 +17,10 @@ TUnpackedPNG::TUnpackedPNG(const std::string& path) {
 
 void TUnpackedPNG::WriteTo(TStream& dest) const { WriteRawBytes(FImage, dest); }
 
+void TUnpackedPNG::WriteTo(const std::function<TStream&()>& open) const {
+  WriteRawBytes(FImage, open);
+}
+
 TGreyLevelsOfPNG::TGreyLevelsOfPNG(TStream& png) {
   TZoReaderPNG reader;
   FImage.LoadFromStream(&png, &reader);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "image/Zoimage.h"
@@ -24,6 +25,9 @@ class TUnpackedPNG {
   // The bytes WriteTo writes, one a pixel.
   std::int64_t ByteCount() const { return std::int64_t{FImage.Width()} * FImage.Height(); }
   void WriteTo(TStream& dest) const;
+  // dest made by open only once the first columns are in hand, so that its
+  // making (emptying an old file) overlaps their work.
+  void WriteTo(const std::function<TStream&()>& open) const;
 
  private:
   TZoMemoryImage FImage{0, 0};

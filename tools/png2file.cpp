@@ -1,5 +1,7 @@
 // png2file input output: writes every pixel's palette index of a PNG as one
 // byte, column by column.
+#include <memory>
+
 #include "image/Zoimage.h"
 #include "runtime/Arguments.h"
 #include "runtime/Streams.h"
@@ -13,8 +15,12 @@ namespace {
 void Run() {
   const TUnpackedPNG unpacked(ArgumentAt(1));
   // Created only now: a PNG that fails to load leaves no output behind.
-  TFileStream output(ArgumentAt(2), fmCreate);
-  unpacked.WriteTo(output);
+  // Creating it (emptying an old file) overlaps the first columns' work.
+  std::unique_ptr<TFileStream> output;
+  unpacked.WriteTo([&]() -> TStream& {
+    output = std::make_unique<TFileStream>(ArgumentAt(2), fmCreate);
+    return *output;
+  });
 }
 
 }  // namespace

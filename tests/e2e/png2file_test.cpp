@@ -42,7 +42,9 @@ class Png2fileTest : public ::testing::Test {
 };
 
 TEST_F(Png2fileTest, FilesComeBackByteForByte) {
-  for (std::size_t n : {1u, 2u, 3u, 7u, 64u, 101u, 256u, 1023u, 4096u, 65521u, (1u << 20) + 3u}) {
+  // The largest is written in several bands, each beside the next one's transposition.
+  for (std::size_t n :
+       {1u, 2u, 3u, 7u, 64u, 101u, 256u, 1023u, 4096u, 65521u, (1u << 20) + 3u, 3600u * 3600u}) {
     const std::string bytes = RandomBytes(n, static_cast<unsigned>(n) + 11);
     ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
     ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
@@ -89,11 +91,14 @@ TEST_F(Png2fileTest, SamePathReplacesThePngByItsBytes) {
 }
 
 TEST_F(Png2fileTest, ExistingOutputIsReplaced) {
-  ASSERT_TRUE(WriteFile(dir.File("in"), "abcd"));
-  ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
-  ASSERT_TRUE(WriteFile(dir.File("out"), RandomBytes(10000, 1)));
-  ASSERT_EQ(Run({"p.png", "out"}).Status, 0);
-  EXPECT_EQ(ReadFile(dir.File("out")), "abcd");
+  // Small, and large enough for the output to be made beside the first band's transposition.
+  for (const std::string& bytes : {std::string("abcd"), RandomBytes(3600u * 3600u, 2)}) {
+    ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
+    ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
+    ASSERT_TRUE(WriteFile(dir.File("out"), RandomBytes(20u << 20, 1)));
+    ASSERT_EQ(Run({"p.png", "out"}).Status, 0);
+    EXPECT_TRUE(ReadFile(dir.File("out")) == bytes);
+  }
 }
 
 TEST_F(Png2fileTest, MissingArgumentsAndFolders) {
@@ -104,10 +109,12 @@ TEST_F(Png2fileTest, MissingArgumentsAndFolders) {
   ExpectReport(Run({"folder", "out"}), "ZoImageException : File \"folder\" does not exist");
   EXPECT_FALSE(Exists(dir.File("out")));
 
-  ASSERT_TRUE(WriteFile(dir.File("in"), "abcd"));
-  ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
-  ExpectReport(Run({"p.png"}), "EFCreateError : Unable to create file \"\"");
-  ExpectReport(Run({"p.png", "folder"}), "EFCreateError : Unable to create file \"folder\"");
+  for (const std::string& bytes : {std::string("abcd"), RandomBytes(3600u * 3600u, 3)}) {
+    ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
+    ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
+    ExpectReport(Run({"p.png"}), "EFCreateError : Unable to create file \"\"");
+    ExpectReport(Run({"p.png", "folder"}), "EFCreateError : Unable to create file \"folder\"");
+  }
 }
 
 // Every way a PNG can fail to load: the report, and no output, an existing
@@ -172,12 +179,16 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
 }
 
 TEST_F(Png2fileTest, OutputThatRefusesWritesIsAStreamWriteError) {
-  TRefusingOutput refusing;
-  std::string why;
-  if (!refusing.Available(&why)) GTEST_SKIP() << why;
-  ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(70000, 4)));
-  ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
-  ExpectReport(Run({"p.png", refusing.Path()}), "EWriteError : Stream write error");
+  // Small, and written in several bands.
+  for (const std::size_t n : {std::size_t{70000}, std::size_t{3600} * 3600}) {
+    // One for each run: on Windows it is a pipe that serves one writer.
+    TRefusingOutput refusing;
+    std::string why;
+    if (!refusing.Available(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(WriteFile(dir.File("in"), RandomBytes(n, 4)));
+    ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
+    ExpectReport(Run({"p.png", refusing.Path()}), "EWriteError : Stream write error");
+  }
 }
 
 }  // namespace
