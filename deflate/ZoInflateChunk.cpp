@@ -13,9 +13,11 @@ namespace {
 
 using E = TInflateEntry;
 
-// Symbols decoded between two looks at whether the last window holds a
-// marker still; once it holds none, the chunk goes on in bytes.
-constexpr std::size_t MarkerCheckEvery = 65536;
+// The last window holds no marker, at the earliest, a window after the
+// last marker: the decode looks again there, and at least this many
+// symbols after its last look. Once it holds none, the chunk goes on in
+// bytes.
+constexpr std::size_t MarkerCheckLeast = 1024;
 // The most 16-bit symbols one chunk may hold: a chunk of markers through
 // and through (a run copied from its window) is left undecided instead.
 constexpr std::size_t MostMarkedSymbols = std::size_t{16} << 20;
@@ -180,12 +182,14 @@ class TChunkDecoder {
 
   bool Run() {
     TChunk& c = FChunk;
-    if (!c.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit, 0)) return false;
+    if (!c.Marked.Reserve(2 * DeflateWindowSize + RoomPastLimit, 0)) return false;
     for (std::uint32_t j = 0; j < DeflateWindowSize; ++j) {
       c.Marked.Data()[j] = static_cast<std::uint16_t>(FirstMarker + j);
     }
     c.MarkedSize = DeflateWindowSize;
-    FNextCheck = c.MarkedSize + MarkerCheckEvery;
+    FScanned = DeflateWindowSize;
+    FLastMarker = DeflateWindowSize - 1;
+    FNextCheck = 2 * DeflateWindowSize;
     const std::unique_ptr<TInflateCodes> codes(new (std::nothrow) TInflateCodes);
     if (codes == nullptr) return false;
     for (;;) {
@@ -250,14 +254,21 @@ class TChunkDecoder {
   }
 
   // Goes on in bytes when the last window of symbols holds no marker;
-  // false when the chunk grows too long in markers.
+  // false when the chunk grows too long in markers. Only the symbols since
+  // the last look are scanned, from their end back to their last marker.
   bool LookForMarkers() {
     TChunk& c = FChunk;
-    const std::uint16_t* tail = c.Marked.Data() + c.MarkedSize - DeflateWindowSize;
-    std::uint16_t high = 0;
-    for (std::size_t i = 0; i < DeflateWindowSize; ++i) high |= tail[i] & 0xFF00;
-    if (high == 0) {
+    const std::uint16_t* const symbols = c.Marked.Data();
+    for (std::size_t i = c.MarkedSize; i > FScanned; --i) {
+      if (symbols[i - 1] >= FirstMarker) {
+        FLastMarker = i - 1;
+        break;
+      }
+    }
+    FScanned = c.MarkedSize;
+    if (c.MarkedSize - FLastMarker > DeflateWindowSize) {
       if (!c.Plain.Reserve(PlainStartBytes(c.PlainHint), 0)) return false;
+      const std::uint16_t* tail = symbols + c.MarkedSize - DeflateWindowSize;
       for (std::size_t i = 0; i < DeflateWindowSize; ++i) {
         c.Plain.Data()[i] = static_cast<std::uint8_t>(tail[i]);
       }
@@ -265,7 +276,7 @@ class TChunkDecoder {
       c.State = TChunkState::Plain;
       return true;
     }
-    FNextCheck = c.MarkedSize + MarkerCheckEvery;
+    FNextCheck = std::max(FLastMarker + 1 + DeflateWindowSize, c.MarkedSize + MarkerCheckLeast);
     return c.MarkedSize <= MostMarkedSymbols;
   }
 
@@ -303,12 +314,18 @@ class TChunkDecoder {
   TChunk& FChunk;
   TInflateLoopFunction FLoop;
   std::size_t FNextCheck = 0;
+  std::size_t FScanned = 0;     // symbols looked at for markers
+  std::size_t FLastMarker = 0;  // the last marker among them
 };
 
 }  // namespace
 
 bool ReserveChunk(TChunk& chunk, std::size_t plainHint) {
-  return chunk.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit, 0) &&
+  if (chunk.Window == nullptr) {
+    chunk.Window.reset(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
+    if (chunk.Window == nullptr) return false;
+  }
+  return chunk.Marked.Reserve(2 * DeflateWindowSize + RoomPastLimit, 0) &&
          chunk.Plain.Reserve(PlainStartBytes(plainHint), 0);
 }
 

@@ -91,7 +91,8 @@ struct TChunk {
   std::size_t PlainSize = 0;
   std::size_t PlainHint = 0;  // the bytes the chunk is likely to make
   // From Windowed on: the window before the chunk and the bytes of it that
-  // exist; from Resolved on, the Adler-32 of the chunk's bytes.
+  // exist; from Resolved on, the Adler-32 of the chunk's bytes. The room of
+  // the window stays from chunk to chunk.
   std::unique_ptr<std::uint8_t[]> Window;
   std::uint32_t WindowValid = 0;
   std::uint32_t Adler = 1;
@@ -105,7 +106,6 @@ struct TChunk {
     MarkedSize = 0;
     PlainSize = 0;
     PlainHint = plainHint;
-    Window.reset();
     WindowValid = 0;
     Adler = 1;
   }
@@ -123,8 +123,8 @@ struct TChunk {
   std::uint64_t Own() const { return MarkedOwn() + PlainOwn(); }
 };
 
-// The room a chunk starts with, taken before any chunk is decoded: false
-// when it cannot be had.
+// The room a chunk starts with, its window's among it, taken before any
+// chunk is decoded: false when it cannot be had.
 bool ReserveChunk(TChunk& chunk, std::size_t plainHint);
 
 // Decodes chunk (Marked) from its start bit to its end bit: true when it
