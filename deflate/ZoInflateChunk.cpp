@@ -30,6 +30,14 @@ std::size_t PlainStartBytes(std::size_t plainHint) {
   return std::max(plainHint, std::size_t{1} << 20);
 }
 
+// The room for symbols a chunk starts with: as many as it is likely to
+// make, so that the symbols are rarely copied to grown room, whose pages
+// would all be touched afresh. Pages reserved and never touched cost no
+// memory.
+std::size_t MarkedStartSymbols(std::size_t plainHint) {
+  return std::max(PlainStartBytes(plainHint), 2 * DeflateWindowSize + RoomPastLimit);
+}
+
 enum class TStop : std::uint8_t { EndOfBlock, Limit, Refused };
 
 // Symbols into out, one at a time, until the end of the block or out reaches
@@ -182,7 +190,7 @@ class TChunkDecoder {
 
   bool Run() {
     TChunk& c = FChunk;
-    if (!c.Marked.Reserve(2 * DeflateWindowSize + RoomPastLimit, 0)) return false;
+    if (!c.Marked.Reserve(MarkedStartSymbols(c.PlainHint), 0)) return false;
     for (std::uint32_t j = 0; j < DeflateWindowSize; ++j) {
       c.Marked.Data()[j] = static_cast<std::uint16_t>(FirstMarker + j);
     }
@@ -325,7 +333,7 @@ bool ReserveChunk(TChunk& chunk, std::size_t plainHint) {
     chunk.Window.reset(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
     if (chunk.Window == nullptr) return false;
   }
-  return chunk.Marked.Reserve(2 * DeflateWindowSize + RoomPastLimit, 0) &&
+  return chunk.Marked.Reserve(MarkedStartSymbols(plainHint), 0) &&
          chunk.Plain.Reserve(PlainStartBytes(plainHint), 0);
 }
 

@@ -372,12 +372,13 @@ bool TParallelInflateReader::Start() {
   }
   // The slots, with the room they start with, taken before any is decoded.
   s.Window = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
-  for (std::size_t k = 0; k < 2 * s.Batch && s.Window != nullptr; ++k) {
+  const std::size_t slots = 2 * s.Batch;
+  for (std::size_t k = 0; k < slots && s.Window != nullptr; ++k) {
     std::unique_ptr<TState::TSlot> slot(new (std::nothrow) TState::TSlot);
     if (slot == nullptr || !ReserveChunk(slot->Chunk, s.PlainHint)) break;
     s.Slots.push_back(std::move(slot));
   }
-  if (s.Window == nullptr || s.Slots.size() < 2 * s.Batch) {
+  if (s.Window == nullptr || s.Slots.size() < slots) {
     s.Status = TParallelStatus::Undecided;
     return false;
   }
