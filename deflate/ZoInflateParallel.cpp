@@ -60,18 +60,60 @@ enum class TSlotState : std::uint8_t { Free, Decoding, Decoded, Resolving, Resol
 // The tasks a reader has posted at once and not yet ended, for each thread.
 constexpr std::int32_t TasksPerThread = 1;
 
+struct TSlot {
+  TChunk Chunk;
+  TSlotState State = TSlotState::Free;
+  bool Failed = false;
+  bool Posted = false;  // its task is with the pool, not yet ended
+  TPoolTask Decode;
+  TPoolTask Resolve;
+};
+
+// The slots of the readers that ended, kept for the next ones with their
+// pages offered back to the system meanwhile: where memory is not short, a
+// read after another touches no fresh page for its chunks.
+class TSpareSlots {
+ public:
+  // Up to count slots into slots.
+  void Take(std::vector<std::unique_ptr<TSlot>>& slots, std::size_t count) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    while (slots.size() < count && !FSlots.empty()) {
+      slots.push_back(std::move(FSlots.back()));
+      FSlots.pop_back();
+    }
+  }
+  // Slots whose tasks have all been waited for.
+  void Give(std::vector<std::unique_ptr<TSlot>>& slots) {
+    const auto most = static_cast<std::size_t>(2 * ThreadCap());
+    for (auto& slot : slots) {
+      TChunk& c = slot->Chunk;
+      OfferPages(c.Marked.Data(), c.Marked.Capacity() * sizeof(std::uint16_t));
+      OfferPages(c.Plain.Data(), c.Plain.Capacity());
+      c.State = TChunkState::Idle;
+      slot->State = TSlotState::Free;
+      slot->Failed = false;
+      slot->Posted = false;
+    }
+    const std::lock_guard<std::mutex> guard(FLock);
+    for (auto& slot : slots) {
+      if (FSlots.size() < most) FSlots.push_back(std::move(slot));
+    }
+    slots.clear();
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
+};
+
+TSpareSlots& SpareSlots() {
+  static TSpareSlots spares;
+  return spares;
+}
+
 }  // namespace
 
 struct TParallelInflateReader::TState {
-  struct TSlot {
-    TChunk Chunk;
-    TSlotState State = TSlotState::Free;
-    bool Failed = false;
-    bool Posted = false;  // its task is with the pool, not yet ended
-    TPoolTask Decode;
-    TPoolTask Resolve;
-  };
-
   const std::uint8_t* Stream;
   std::size_t Size;
   std::int32_t Threads;
@@ -117,6 +159,7 @@ struct TParallelInflateReader::TState {
       slot->Decode.Wait();
       slot->Resolve.Wait();
     }
+    SpareSlots().Give(Slots);
   }
 
   TSlot& SlotOf(std::size_t chunk) { return *Slots[chunk % Slots.size()]; }
@@ -370,15 +413,19 @@ bool TParallelInflateReader::Start() {
       return false;
     }
   }
-  // The slots, with the room they start with, taken before any is decoded.
-  s.Window = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
+  // The slots, with the room they start with, taken before any is decoded:
+  // those an earlier reader left first.
   const std::size_t slots = 2 * s.Batch;
-  for (std::size_t k = 0; k < slots && s.Window != nullptr; ++k) {
-    std::unique_ptr<TState::TSlot> slot(new (std::nothrow) TState::TSlot);
-    if (slot == nullptr || !ReserveChunk(slot->Chunk, s.PlainHint)) break;
-    s.Slots.push_back(std::move(slot));
+  s.Window = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
+  bool room = s.Window != nullptr;
+  SpareSlots().Take(s.Slots, slots);
+  for (const auto& slot : s.Slots) room = room && ReserveChunk(slot->Chunk, s.PlainHint);
+  while (room && s.Slots.size() < slots) {
+    std::unique_ptr<TSlot> slot(new (std::nothrow) TSlot);
+    room = slot != nullptr && ReserveChunk(slot->Chunk, s.PlainHint);
+    if (room) s.Slots.push_back(std::move(slot));
   }
-  if (s.Window == nullptr || s.Slots.size() < slots) {
+  if (!room) {
     s.Status = TParallelStatus::Undecided;
     return false;
   }
