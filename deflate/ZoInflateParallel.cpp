@@ -117,7 +117,7 @@ struct TParallelInflateReader::TState {
   const std::uint8_t* Stream;
   std::size_t Size;
   std::int32_t Threads;
-  std::size_t Batch = 2;
+  std::size_t SlotCount = 4;
   std::size_t RangeBytes = 0;
   std::size_t PlainHint = 0;
   std::size_t Ranges = 0;
@@ -349,31 +349,37 @@ TParallelInflateReader::TParallelInflateReader(const std::uint8_t* stream, std::
   s.Stream = stream;
   s.Size = size;
   s.Threads = ThreadLimit(threads);
-  s.Batch = static_cast<std::size_t>(std::max(s.Threads, 2));
+  // Without the size the stream makes: a slot for a chunk on each thread,
+  // and as many decoded ahead.
+  s.SlotCount = 2 * static_cast<std::size_t>(std::max(s.Threads, 2));
   s.Status = TParallelStatus::Undecided;
   if (rangeBytes == 0) {
     if (size < ParallelInflateLeast || s.Threads < ParallelInflateLeastThreads) return;
     // Stored data gain nothing on several threads.
     if (size > 2 && (stream[2] & 6) == 0) return;
-    // Short enough that a large stream passes in several batches, long
-    // enough that the work of a chunk's start is small beside its decode.
-    rangeBytes =
-        std::clamp<std::size_t>(size / (4 * s.Batch), std::size_t{256} << 10, std::size_t{2} << 20);
+    // Short enough that a large stream passes in several chunks a thread,
+    // long enough that the work of a chunk's start (its search, and its
+    // symbols while markers last) is small beside its decode: under 512 KiB
+    // (measured on text and code) a shorter range costs more than a thread
+    // more gains.
+    constexpr std::size_t LeastRange = std::size_t{512} << 10;
+    const auto threads = static_cast<std::size_t>(s.Threads);
+    rangeBytes = std::clamp<std::size_t>(size / (4 * threads), LeastRange, std::size_t{2} << 20);
     if (expected > 0) {
-      // With the size the stream inflates to: the two batches held take a
-      // quarter of a byte for each byte made, in ranges short enough for a batch
-      // of a chunk a thread where they can be. A chunk holds at most two
-      // bytes for each byte it makes (16-bit symbols through and through),
-      // and the window's markers.
+      // With the size the stream inflates to: the slots take a quarter of
+      // a byte for each byte made, a slot for each thread and the chunk
+      // being read where ranges of LeastRange allow. A chunk holds at most
+      // two bytes for each byte it makes (16-bit symbols through and
+      // through), and the window's markers.
       const double ratio = static_cast<double>(expected) / static_cast<double>(size);
       constexpr double WindowCost = DeflateWindowSize * sizeof(std::uint16_t);
-      const double budget = static_cast<double>(expected) / 8;  // a batch's
-      const double perThread = budget / static_cast<double>(s.Batch) - WindowCost;
-      rangeBytes =
-          std::clamp<std::size_t>(static_cast<std::size_t>(std::max(perThread, 0.0) / (2 * ratio)),
-                                  std::size_t{128} << 10, rangeBytes);
+      const double budget = static_cast<double>(expected) / 4;
+      const double perSlot = budget / static_cast<double>(threads + 1) - WindowCost;
+      rangeBytes = std::clamp<std::size_t>(
+          static_cast<std::size_t>(std::max(perSlot, 0.0) / (2 * ratio)), LeastRange, rangeBytes);
       const double chunkCost = 2 * ratio * static_cast<double>(rangeBytes) + WindowCost;
-      s.Batch = std::clamp<std::size_t>(static_cast<std::size_t>(budget / chunkCost), 2, s.Batch);
+      s.SlotCount =
+          std::clamp<std::size_t>(static_cast<std::size_t>(budget / chunkCost), 3, threads + 1);
       s.PlainHint = static_cast<std::size_t>(
           std::min(2 * ratio * static_cast<double>(rangeBytes), double{64 << 20}));
     }
@@ -400,7 +406,7 @@ bool TParallelInflateReader::Start() {
   s.Searched.assign(s.Ranges, false);
   s.Found[0] = 16;
   s.Searched[0] = true;
-  const std::size_t early = std::min(s.Ranges, s.Batch + 2);
+  const std::size_t early = std::min(s.Ranges, s.SlotCount + 2);
   s.NextSearch.store(early);
   // A search that gives up leaves the whole stream to one thread: the
   // stream is made to slow the search down, and more of it would be lost.
@@ -415,7 +421,7 @@ bool TParallelInflateReader::Start() {
   }
   // The slots, with the room they start with, taken before any is decoded:
   // those an earlier reader left first.
-  const std::size_t slots = 2 * s.Batch;
+  const std::size_t slots = s.SlotCount;
   s.Window = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
   bool room = s.Window != nullptr;
   SpareSlots().Take(s.Slots, slots);

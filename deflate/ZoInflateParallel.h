@@ -35,10 +35,11 @@ enum class TParallelStatus : std::uint8_t {
 };
 
 // The stream inflated on up to threads threads (within the cap) and read as
-// a sequence of bytes, so that what is held is the slots of two batches of
-// chunks, never the whole output: the chunk read out and those decoded and
-// resolved after it while it is read. Every byte given is the stream's own,
-// as TInflater makes it, whatever the verdict.
+// a sequence of bytes, so that what is held is a few slots of chunks, never
+// the whole output: the chunk read out and those decoded and resolved after
+// it while it is read, a slot for each thread where the memory allows.
+// Every byte given is the stream's own, as TInflater makes it, whatever the
+// verdict.
 class TParallelInflateReader {
  public:
   // stream holds size bytes, which stay put while the reader lives.
