@@ -154,12 +154,21 @@ struct TParallelInflateReader::TState {
       const std::lock_guard<std::mutex> guard(Lock);
       Waiting.clear();
     }
-    for (TPoolTask& f : Finders) f.Wait();
+    for (TPoolTask& f : Finders) WaitQuietly(f);
     for (auto& slot : Slots) {
-      slot->Decode.Wait();
-      slot->Resolve.Wait();
+      WaitQuietly(slot->Decode);
+      WaitQuietly(slot->Resolve);
     }
     SpareSlots().Give(Slots);
+  }
+
+  // A failure of a task the reader no longer needs (no memory for the
+  // next task's posting) is dropped with it.
+  static void WaitQuietly(TPoolTask& task) {
+    try {
+      task.Wait();
+    } catch (...) {
+    }
   }
 
   TSlot& SlotOf(std::size_t chunk) { return *Slots[chunk % Slots.size()]; }
@@ -294,10 +303,10 @@ struct TParallelInflateReader::TState {
     TSlot& slot = SlotOf(ReadChunk);
     Claim(slot.Decode);
     {
+      // Its window is passed on where its decode ended well, unless the
+      // reader stops.
       const std::lock_guard<std::mutex> guard(Lock);
-      if (slot.Failed) return false;
-      ZO_ASSERT(slot.State != TSlotState::Decoding && NextWindow > ReadChunk,
-                "a chunk's window is passed on once the chunks before it are read");
+      if (slot.Failed || NextWindow <= ReadChunk) return false;
     }
     Claim(slot.Resolve);
     {

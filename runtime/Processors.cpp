@@ -214,9 +214,9 @@ void TPoolTask::Set(std::function<void()> task) {
 }
 
 void TPoolTask::Post(std::int32_t threads) {
-  if (F->Job == nullptr || F->Posted) return;
+  if (F->Job == nullptr || F->Posted || std::min(threads, ThreadCap()) <= 1) return;
   F->Posted = true;
-  if (std::min(threads, ThreadCap()) > 1) Pool().Post(*F->Job, 1);
+  Pool().Post(*F->Job, 1);
 }
 
 void TPoolTask::Wait() {

@@ -39,7 +39,7 @@ void RunParallel(std::int32_t count, std::int32_t threads,
 // first); Wait runs it on the calling thread where no worker has taken it
 // yet, so a task waited for never waits for a worker. The states:
 //   Empty  -> Set     Set
-//   Set    -> Posted  Post (a worker may take it from here on)
+//   Set    -> Posted  Post on more than one thread (a worker may take it)
 //   Set    -> Empty   Wait (run here)
 //   Posted -> Empty   Wait (run here, or waited for where a worker took it)
 // Post and Wait of one task are never called at the same time; a task is set
@@ -53,7 +53,7 @@ class TPoolTask {
 
   void Set(std::function<void()> task);
   // Offers the task to the pool's workers; with threads <= 1 (or a cap of
-  // 1) no worker starts, and Wait runs it.
+  // 1) it stays set, no worker starts, and Wait runs it.
   void Post(std::int32_t threads);
   // Returns once the task has run; raises again what it raised.
   void Wait();

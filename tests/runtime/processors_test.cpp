@@ -129,7 +129,7 @@ TEST(PoolTask, RaisesItsFailureInWaitOnce) {
     TPoolTask task;
     task.Set([] { RaiseOutOfMemory(); });
     task.Post(threads);
-    EXPECT_TRUE(task.IsPosted());
+    EXPECT_EQ(task.IsPosted(), threads > 1 && ThreadCap() > 1);
     EXPECT_THROW(task.Wait(), EOutOfMemory);
     EXPECT_FALSE(task.IsSet());
     EXPECT_NO_THROW(task.Wait());
