@@ -274,6 +274,32 @@ struct TParallelInflateReader::TState {
     }
   }
 
+  // While a worker runs task, of the slot of ReadChunk, the reader runs the
+  // tasks of the chunks after it that no thread has begun, nearest first,
+  // rather than wait: on a loaded machine, or with few threads, the queue
+  // goes on even where no worker is free.
+  void HelpWhile(TSlot& slot, TPoolTask& task, TSlotState running) {
+    for (;;) {
+      TPoolTask* other = nullptr;
+      {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (slot.State != running || !task.IsTaken() || Stopping.load()) return;
+        for (std::size_t k = ReadChunk + 1; k < NextDecode && other == nullptr; ++k) {
+          TSlot& next = SlotOf(k);
+          TPoolTask* t = next.State == TSlotState::Decoding    ? &next.Decode
+                         : next.State == TSlotState::Resolving ? &next.Resolve
+                                                               : nullptr;
+          if (t != nullptr && t->IsSet() && !t->IsTaken()) other = t;
+        }
+        if (other == nullptr) return;
+        const auto at = std::find_if(Waiting.begin(), Waiting.end(),
+                                     [&](const auto& w) { return w.second == other; });
+        if (at != Waiting.end()) Waiting.erase(at);
+      }
+      other->Wait();
+    }
+  }
+
   // Takes the task off the queue, where it waits, and runs it here or
   // waits for the worker that has it.
   void Claim(TPoolTask& task) {
@@ -301,6 +327,7 @@ struct TParallelInflateReader::TState {
       if (NextSearch.load() < Ranges && !Stopping.load()) RunFinder();
     }
     TSlot& slot = SlotOf(ReadChunk);
+    HelpWhile(slot, slot.Decode, TSlotState::Decoding);
     Claim(slot.Decode);
     {
       // Its window is passed on where its decode ended well, unless the
@@ -308,6 +335,7 @@ struct TParallelInflateReader::TState {
       const std::lock_guard<std::mutex> guard(Lock);
       if (slot.Failed || NextWindow <= ReadChunk) return false;
     }
+    HelpWhile(slot, slot.Resolve, TSlotState::Resolving);
     Claim(slot.Resolve);
     {
       const std::lock_guard<std::mutex> guard(Lock);

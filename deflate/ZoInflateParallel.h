@@ -23,10 +23,11 @@
 namespace zoimage {
 
 // The compressed size from which a stream is worth cutting, and the threads:
-// a chunk decoded with markers costs about 1.5 times its share of one
-// thread's work, so two threads gain little.
+// the chunks cost about 1.35 times one thread's work (their starts' search,
+// their marked symbols), so two threads gain a little on an idle machine and
+// nothing on a loaded one (measured on png2file), three threads clearly.
 inline constexpr std::size_t ParallelInflateLeast = std::size_t{4} << 20;
-inline constexpr std::int32_t ParallelInflateLeastThreads = 4;
+inline constexpr std::int32_t ParallelInflateLeastThreads = 3;
 
 enum class TParallelStatus : std::uint8_t {
   Going,      // more bytes follow

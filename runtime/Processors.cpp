@@ -53,6 +53,9 @@ class TJob {
     }
   }
 
+  // Some thread has taken an index.
+  bool Started() const { return FNext.load(std::memory_order_relaxed) > 0; }
+
   // After every thread has left Work.
   void RaiseFailure() const {
     if (FFailure) std::rethrow_exception(FFailure);
@@ -234,5 +237,7 @@ void TPoolTask::Wait() {
 bool TPoolTask::IsSet() const { return F->Job != nullptr; }
 
 bool TPoolTask::IsPosted() const { return F->Posted; }
+
+bool TPoolTask::IsTaken() const { return F->Job != nullptr && F->Job->Started(); }
 
 }  // namespace zoimage

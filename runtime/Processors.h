@@ -59,6 +59,8 @@ class TPoolTask {
   void Wait();
   bool IsSet() const;
   bool IsPosted() const;
+  // A thread has begun it: Wait would wait for it rather than run it.
+  bool IsTaken() const;
 
  private:
   struct TState;

@@ -109,6 +109,7 @@ TEST(PoolTask, RunsEachTaskOnceOnTheWorkersOrInWait) {
       // Every third one is only set: Wait runs it.
       if (i % 3 != 0) outer[i].Post(threads);
     }
+    for (std::size_t i = 0; i < outer.size(); i += 3) EXPECT_FALSE(outer[i].IsTaken());
     for (std::size_t i = 0; i < outer.size(); ++i) {
       outer[i].Wait();
       inner[i].Wait();
