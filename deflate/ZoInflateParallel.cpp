@@ -193,8 +193,10 @@ struct TParallelInflateReader::TState {
       TSlot& slot = SlotOf(NextWindow);
       if (slot.State != TSlotState::Decoded || slot.Failed) break;
       TChunk& c = slot.Chunk;
-      std::swap(c.Window, Window);
-      c.WindowValid = WindowValid;
+      if (!c.WindowKnown.load(std::memory_order_relaxed)) {
+        std::swap(c.Window, Window);
+        c.WindowValid = WindowValid;
+      }
       c.State = TChunkState::Windowed;
       PassWindowOn(c, Window.get());
       WindowValid = static_cast<std::uint32_t>(
@@ -218,6 +220,17 @@ struct TParallelInflateReader::TState {
       slot.Decode.Set([this, &slot] { RunDecode(slot); });
       Waiting.emplace_back(&slot, &slot.Decode);
       ++NextDecode;
+    }
+    // The next chunk's window, where it still decodes: it goes on in bytes
+    // from its next look.
+    if (NextWindow < NextDecode) {
+      TSlot& slot = SlotOf(NextWindow);
+      TChunk& c = slot.Chunk;
+      if (slot.State == TSlotState::Decoding && !c.WindowKnown.load(std::memory_order_relaxed)) {
+        std::memcpy(c.Window.get(), Window.get(), DeflateWindowSize);
+        c.WindowValid = WindowValid;
+        c.WindowKnown.store(true, std::memory_order_release);
+      }
     }
     while (!Waiting.empty() && Posted < TasksPerThread * Threads) {
       const auto [slot, task] = Waiting.front();
