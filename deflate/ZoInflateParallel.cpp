@@ -1,8 +1,7 @@
-// The batch reader of the parallel inflater: the ranges' block starts
-// found (ZoBlockFinder), the chunks between them decoded a batch at a time
-// (ZoInflateChunk), the windows passed on in order and the markers resolved
-// (ZoInflateWindows), each chunk's Adler-32 summed on its own thread and the
-// sums combined.
+// The reader of the parallel inflater: the ranges' block starts found
+// (ZoBlockFinder), the chunks between them decoded a task each (ZoInflateChunk),
+// the windows passed on in order and the markers resolved (ZoInflateWindows),
+// each chunk's Adler-32 summed in its own task and the sums combined.
 #include "deflate/ZoInflateParallel.h"
 
 #include <algorithm>

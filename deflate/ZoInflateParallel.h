@@ -55,8 +55,8 @@ class TParallelInflateReader {
   TParallelInflateReader(const TParallelInflateReader&) = delete;
   TParallelInflateReader& operator=(const TParallelInflateReader&) = delete;
 
-  // Finds the chunks and decodes the first batches; false: undecided, and
-  // nothing is given.
+  // Finds the first chunks, queues their decodes and waits for the first
+  // one; false: undecided, and nothing is given.
   bool Start();
   // Up to count next bytes into dest: fewer only where the stream ends
   // (Accepted) or is undecided from there on.
