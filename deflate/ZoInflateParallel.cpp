@@ -408,10 +408,11 @@ TParallelInflateReader::TParallelInflateReader(const std::uint8_t* stream, std::
     if (size > 2 && (stream[2] & 6) == 0) return;
     // Short enough that a large stream passes in several chunks a thread,
     // long enough that the work of a chunk's start (its search, and its
-    // symbols while markers last) is small beside its decode: under 512 KiB
-    // (measured on text and code) a shorter range costs more than a thread
-    // more gains.
-    constexpr std::size_t LeastRange = std::size_t{512} << 10;
+    // symbols while markers last) is small beside its decode. Measured on
+    // png2file of text and code, 32 MiB on 15 cores: 128 KiB ranges lose
+    // on a loaded machine, 512 KiB ranges (fewer slots in the same memory)
+    // on an idle one; 256 KiB is within a few per cent of the best on both.
+    constexpr std::size_t LeastRange = std::size_t{256} << 10;
     const auto threads = static_cast<std::size_t>(s.Threads);
     rangeBytes = std::clamp<std::size_t>(size / (4 * threads), LeastRange, std::size_t{2} << 20);
     if (expected > 0) {
