@@ -13,9 +13,11 @@ namespace {
 
 using E = TInflateEntry;
 
-// Symbols decoded between two looks at whether the last window holds a
-// marker still; once it holds none, the chunk goes on in bytes.
-constexpr std::size_t MarkerCheckEvery = 65536;
+// The last window holds no marker, at the earliest, a window after the
+// last marker: the decode looks again there, and at least this many
+// symbols after its last look. Once it holds none, the chunk goes on in
+// bytes.
+constexpr std::size_t MarkerCheckLeast = 1024;
 // The most 16-bit symbols one chunk may hold: a chunk of markers through
 // and through (a run copied from its window) is left undecided instead.
 constexpr std::size_t MostMarkedSymbols = std::size_t{16} << 20;
@@ -26,6 +28,14 @@ constexpr std::size_t RoomPastLimit = DeflateMaxMatch + 64;
 // The room for bytes a chunk takes when it goes on in them.
 std::size_t PlainStartBytes(std::size_t plainHint) {
   return std::max(plainHint, std::size_t{1} << 20);
+}
+
+// The room for symbols a chunk starts with: as many as it is likely to
+// make, so that the symbols are rarely copied to grown room, whose pages
+// would all be touched afresh. Pages reserved and never touched cost no
+// memory.
+std::size_t MarkedStartSymbols(std::size_t plainHint) {
+  return std::max(PlainStartBytes(plainHint), 2 * DeflateWindowSize + RoomPastLimit);
 }
 
 enum class TStop : std::uint8_t { EndOfBlock, Limit, Refused };
@@ -180,12 +190,16 @@ class TChunkDecoder {
 
   bool Run() {
     TChunk& c = FChunk;
-    if (!c.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit, 0)) return false;
+    if (!c.Marked.Reserve(MarkedStartSymbols(c.PlainHint), 0)) return false;
     for (std::uint32_t j = 0; j < DeflateWindowSize; ++j) {
       c.Marked.Data()[j] = static_cast<std::uint16_t>(FirstMarker + j);
     }
     c.MarkedSize = DeflateWindowSize;
-    FNextCheck = c.MarkedSize + MarkerCheckEvery;
+    FScanned = DeflateWindowSize;
+    FLastMarker = DeflateWindowSize - 1;
+    FNextCheck = 2 * DeflateWindowSize;
+    // A chunk whose window is known before it starts is bytes throughout.
+    if (c.WindowKnown.load(std::memory_order_acquire) && !GoOnInBytes()) return false;
     const std::unique_ptr<TInflateCodes> codes(new (std::nothrow) TInflateCodes);
     if (codes == nullptr) return false;
     for (;;) {
@@ -249,23 +263,53 @@ class TChunkDecoder {
     return DecodePlain(block);
   }
 
-  // Goes on in bytes when the last window of symbols holds no marker;
-  // false when the chunk grows too long in markers.
+  // The last window of symbols in bytes, resolved through the window where
+  // it is known, and the chunk Plain. Where the window holds bytes before
+  // the stream's first, a match may not reach them (ResolveChunk refuses the
+  // markers that name them).
+  bool GoOnInBytes() {
+    TChunk& c = FChunk;
+    if (!c.Plain.Reserve(PlainStartBytes(c.PlainHint), 0)) return false;
+    const std::uint16_t* tail = c.Marked.Data() + c.MarkedSize - DeflateWindowSize;
+    std::uint8_t* const to = c.Plain.Data();
+    FPlainFirst = 0;
+    if (c.WindowKnown.load(std::memory_order_acquire)) {
+      const std::uint8_t* const window = c.Window.get();
+      for (std::size_t i = 0; i < DeflateWindowSize; ++i) {
+        const std::uint16_t v = tail[i];
+        to[i] = v < FirstMarker ? static_cast<std::uint8_t>(v) : window[v - FirstMarker];
+      }
+      // Tail symbol i is window byte MarkedSize - 32 KiB + i while that is
+      // under 32 KiB.
+      const std::size_t invalid = DeflateWindowSize - c.WindowValid;
+      const std::size_t from = c.MarkedSize - DeflateWindowSize;
+      FPlainFirst = invalid > from ? invalid - from : 0;
+    } else {
+      for (std::size_t i = 0; i < DeflateWindowSize; ++i)
+        to[i] = static_cast<std::uint8_t>(tail[i]);
+    }
+    c.PlainSize = DeflateWindowSize;
+    c.State = TChunkState::Plain;
+    return true;
+  }
+
+  // Goes on in bytes when the last window of symbols holds no marker, or
+  // the window is known; false when the chunk grows too long in markers.
+  // Only the symbols since the last look are scanned, from their end back
+  // to their last marker.
   bool LookForMarkers() {
     TChunk& c = FChunk;
-    const std::uint16_t* tail = c.Marked.Data() + c.MarkedSize - DeflateWindowSize;
-    std::uint16_t high = 0;
-    for (std::size_t i = 0; i < DeflateWindowSize; ++i) high |= tail[i] & 0xFF00;
-    if (high == 0) {
-      if (!c.Plain.Reserve(PlainStartBytes(c.PlainHint), 0)) return false;
-      for (std::size_t i = 0; i < DeflateWindowSize; ++i) {
-        c.Plain.Data()[i] = static_cast<std::uint8_t>(tail[i]);
+    if (c.WindowKnown.load(std::memory_order_acquire)) return GoOnInBytes();
+    const std::uint16_t* const symbols = c.Marked.Data();
+    for (std::size_t i = c.MarkedSize; i > FScanned; --i) {
+      if (symbols[i - 1] >= FirstMarker) {
+        FLastMarker = i - 1;
+        break;
       }
-      c.PlainSize = DeflateWindowSize;
-      c.State = TChunkState::Plain;
-      return true;
     }
-    FNextCheck = c.MarkedSize + MarkerCheckEvery;
+    FScanned = c.MarkedSize;
+    if (c.MarkedSize - FLastMarker > DeflateWindowSize) return GoOnInBytes();
+    FNextCheck = std::max(FLastMarker + 1 + DeflateWindowSize, c.MarkedSize + MarkerCheckLeast);
     return c.MarkedSize <= MostMarkedSymbols;
   }
 
@@ -278,8 +322,9 @@ class TChunkDecoder {
       }
       std::uint8_t* const data = c.Plain.Data();
       std::uint8_t* const limit = data + c.Plain.Capacity() - RoomPastLimit;
+      std::uint8_t* const origin = data + FPlainFirst;
       std::uint8_t* out = data + c.PlainSize;
-      TInflateLoop loop{FReader.B,      FReader.End - 8, out, limit - DeflateMaxMatch, data,
+      TInflateLoop loop{FReader.B,      FReader.End - 8, out, limit - DeflateMaxMatch, origin,
                         block.Literals, block.Distances};
       TInflateLoopStop stop = TInflateLoopStop::Bounds;
       if (FReader.End - FReader.B.In >= 8) {
@@ -290,7 +335,7 @@ class TChunkDecoder {
       TStop careful = TStop::Limit;
       if (stop == TInflateLoopStop::Bounds) {
         // Near the end of the input, or of the room: symbol by symbol.
-        careful = DecodeSymbols<std::uint8_t>(FReader, out, limit, data, block);
+        careful = DecodeSymbols<std::uint8_t>(FReader, out, limit, origin, block);
       }
       c.PlainSize = static_cast<std::size_t>(out - data);
       if (stop == TInflateLoopStop::EndOfBlock || careful == TStop::EndOfBlock) return true;
@@ -303,12 +348,19 @@ class TChunkDecoder {
   TChunk& FChunk;
   TInflateLoopFunction FLoop;
   std::size_t FNextCheck = 0;
+  std::size_t FPlainFirst = 0;  // the first byte of Plain a match may copy
+  std::size_t FScanned = 0;     // symbols looked at for markers
+  std::size_t FLastMarker = 0;  // the last marker among them
 };
 
 }  // namespace
 
 bool ReserveChunk(TChunk& chunk, std::size_t plainHint) {
-  return chunk.Marked.Reserve(DeflateWindowSize + MarkerCheckEvery + RoomPastLimit, 0) &&
+  if (chunk.Window == nullptr) {
+    chunk.Window.reset(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
+    if (chunk.Window == nullptr) return false;
+  }
+  return chunk.Marked.Reserve(MarkedStartSymbols(plainHint), 0) &&
          chunk.Plain.Reserve(PlainStartBytes(plainHint), 0);
 }
 

@@ -2,11 +2,13 @@
 // from a block's start to the next chunk's start, decoded on a thread of its
 // own into 16-bit symbols while its window (the 32 KiB before it) is not
 // known: a symbol below FirstMarker is a byte, one above names a byte of
-// that window. Once the last 32 KiB decoded hold no marker, the chunk goes
-// on in bytes. Not installed: the parallel inflater's own.
+// that window. Once the last 32 KiB decoded hold no marker, or the window
+// is handed to the chunk while it decodes (the chunks before it are done),
+// the chunk goes on in bytes. Not installed: the parallel inflater's own.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,7 +67,8 @@ class TGrowable {
 
 // The states of a chunk and how they follow each other:
 //   Idle     -> Marked     Restart: a start and an end given
-//   Marked   -> Plain      the last window of symbols holds no marker
+//   Marked   -> Plain      the last window of symbols holds no marker, or
+//                          the window is known (WindowKnown)
 //   Marked   -> Decoded    the decode reached the chunk's end in symbols
 //   Plain    -> Decoded    the decode reached the chunk's end in bytes
 //   Decoded  -> Windowed   the window before it set, chunks in stream order
@@ -91,10 +94,14 @@ struct TChunk {
   std::size_t PlainSize = 0;
   std::size_t PlainHint = 0;  // the bytes the chunk is likely to make
   // From Windowed on: the window before the chunk and the bytes of it that
-  // exist; from Resolved on, the Adler-32 of the chunk's bytes.
+  // exist; from Resolved on, the Adler-32 of the chunk's bytes. The room of
+  // the window stays from chunk to chunk.
   std::unique_ptr<std::uint8_t[]> Window;
   std::uint32_t WindowValid = 0;
   std::uint32_t Adler = 1;
+  // Set (after Window and WindowValid) where the window is known while the
+  // chunk is Marked: its decode reads the window from then on.
+  std::atomic<bool> WindowKnown{false};
 
   // Another chunk in the same buffers, whose pages are then touched once.
   void Restart(std::uint64_t startBit, std::uint64_t endBit, std::size_t plainHint) {
@@ -105,9 +112,9 @@ struct TChunk {
     MarkedSize = 0;
     PlainSize = 0;
     PlainHint = plainHint;
-    Window.reset();
     WindowValid = 0;
     Adler = 1;
+    WindowKnown.store(false, std::memory_order_relaxed);
   }
 
   // Once resolved: the marked symbols' bytes, over the front of Marked.
@@ -123,8 +130,8 @@ struct TChunk {
   std::uint64_t Own() const { return MarkedOwn() + PlainOwn(); }
 };
 
-// The room a chunk starts with, taken before any chunk is decoded: false
-// when it cannot be had.
+// The room a chunk starts with, its window's among it, taken before any
+// chunk is decoded: false when it cannot be had.
 bool ReserveChunk(TChunk& chunk, std::size_t plainHint);
 
 // Decodes chunk (Marked) from its start bit to its end bit: true when it

@@ -1,16 +1,17 @@
-// The batch reader of the parallel inflater: the ranges' block starts
-// found (ZoBlockFinder), the chunks between them decoded a batch at a time
-// (ZoInflateChunk), the windows passed on in order and the markers resolved
-// (ZoInflateWindows), each chunk's Adler-32 summed on its own thread and the
-// sums combined.
+// The reader of the parallel inflater: the ranges' block starts found
+// (ZoBlockFinder), the chunks between them decoded a task each (ZoInflateChunk),
+// the windows passed on in order and the markers resolved (ZoInflateWindows),
+// each chunk's Adler-32 summed in its own task and the sums combined.
 #include "deflate/ZoInflateParallel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "deflate/ZoBlockFinder.h"
@@ -24,120 +25,368 @@
 
 namespace zoimage {
 
-// The state of one parallel read:
-//   Going     -> Going      a batch is read out while the next one is decoded
-//   Going     -> Accepted   the last batch read out, its trailer the bytes' Adler-32
+// The roles of one parallel read:
+//   finders   search the ranges for block starts, in range order, ahead of
+//             the decodes (the first ranges before any decode starts);
+//   decoders  decode each chunk into its slot, one pool task a chunk,
+//             in stream order as slots come free;
+//   the window pass, under the lock, on whichever thread ends a decode:
+//             the windows go on in stream order, each as soon as the chunk
+//             before is decoded, and each windowed chunk's resolve is posted;
+//   resolvers replace a chunk's markers and sum its Adler-32, a task each;
+//   the reader (the caller of Read) gives each chunk's bytes in order and
+//             combines the sums; it runs a chunk's task itself where no
+//             worker has taken it, so it never waits for a queue, only for
+//             a task that is running.
+// No task waits for another: a chunk waits only for its slot, and the queue
+// goes on as the reader frees them. Memory is bounded by the slots, which
+// keep their buffers from chunk to chunk.
+//
+// A chunk's slot, under the lock:
+//   Free      -> Decoding    a start and an end known, the decode set
+//   Decoding  -> Decoded     the decode ended (or failed: Failed)
+//   Decoded   -> Resolving   its window set, its resolve set
+//   Resolving -> Resolved    the resolve ended (or failed: Failed)
+//   Resolved  -> Free        the reader gave its bytes
+// The reader's state:
+//   Going     -> Going      a chunk read out, the next one taken
+//   Going     -> Accepted   the last chunk read out, its trailer the bytes' Adler-32
 //   Going     -> Undecided  a chunk not the stream's own decode, or no memory
-// Held at once: the batch being read out (resolved) and the one decoded
-// after it (still in markers), each of Batch chunks.
-struct TParallelInflateReader::TState {
-  using TBatch = std::vector<std::unique_ptr<TChunk>>;
+namespace {
 
+enum class TSlotState : std::uint8_t { Free, Decoding, Decoded, Resolving, Resolved };
+
+// The tasks a reader has posted at once and not yet ended, for each thread.
+constexpr std::int32_t TasksPerThread = 1;
+
+struct TSlot {
+  TChunk Chunk;
+  TSlotState State = TSlotState::Free;
+  bool Failed = false;
+  bool Posted = false;  // its task is with the pool, not yet ended
+  TPoolTask Decode;
+  TPoolTask Resolve;
+};
+
+// The slots of the readers that ended, kept for the next ones with their
+// pages offered back to the system meanwhile: where memory is not short, a
+// read after another touches no fresh page for its chunks.
+class TSpareSlots {
+ public:
+  // Up to count slots into slots.
+  void Take(std::vector<std::unique_ptr<TSlot>>& slots, std::size_t count) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    while (slots.size() < count && !FSlots.empty()) {
+      slots.push_back(std::move(FSlots.back()));
+      FSlots.pop_back();
+    }
+  }
+  // Slots whose tasks have all been waited for.
+  void Give(std::vector<std::unique_ptr<TSlot>>& slots) {
+    const auto most = static_cast<std::size_t>(2 * ThreadCap());
+    for (auto& slot : slots) {
+      TChunk& c = slot->Chunk;
+      OfferPages(c.Marked.Data(), c.Marked.Capacity() * sizeof(std::uint16_t));
+      OfferPages(c.Plain.Data(), c.Plain.Capacity());
+      c.State = TChunkState::Idle;
+      slot->State = TSlotState::Free;
+      slot->Failed = false;
+      slot->Posted = false;
+    }
+    const std::lock_guard<std::mutex> guard(FLock);
+    for (auto& slot : slots) {
+      if (FSlots.size() < most) FSlots.push_back(std::move(slot));
+    }
+    slots.clear();
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TSlot>> FSlots;
+};
+
+TSpareSlots& SpareSlots() {
+  static TSpareSlots spares;
+  return spares;
+}
+
+}  // namespace
+
+struct TParallelInflateReader::TState {
   const std::uint8_t* Stream;
   std::size_t Size;
   std::int32_t Threads;
-  std::size_t Batch = 2;
+  std::size_t SlotCount = 4;
   std::size_t RangeBytes = 0;
   std::size_t PlainHint = 0;
-  std::vector<std::uint64_t> Starts;
-  std::size_t NextStart = 0;               // the first chunk not decoded yet
-  TBatch Reading;                          // resolved, in order
-  TBatch Decoded;                          // decoded, their windows not yet known
-  TBatch Spare;                            // read out, their buffers for the next chunks
-  std::size_t ReadChunk = 0;               // in Reading
-  std::size_t ReadAt = 0;                  // bytes of that chunk given
-  std::unique_ptr<std::uint8_t[]> Window;  // the 32 KiB before Decoded's first chunk
-  std::uint32_t WindowValid = 0;
-  std::uint32_t Adler = 1;
+  std::size_t Ranges = 0;
   TParallelStatus Status = TParallelStatus::Going;
+  std::vector<std::unique_ptr<TSlot>> Slots;
+  std::deque<TPoolTask> Finders;
+  std::atomic<bool> Stopping{false};
+  std::atomic<std::size_t> NextSearch{0};  // the next range a finder takes
 
-  TBatch DecodeNext(std::atomic<bool>& failed, std::size_t resolveCount,
-                    const std::function<void(std::size_t)>& resolve) {
-    TBatch chunks;
-    for (; chunks.size() < Batch && NextStart < Starts.size(); ++NextStart) {
-      if (Spare.empty()) {
-        chunks.push_back(std::make_unique<TChunk>());
-      } else {
-        chunks.push_back(std::move(Spare.back()));
-        Spare.pop_back();
-      }
-      chunks.back()->Restart(Starts[NextStart],
-                             NextStart + 1 < Starts.size() ? Starts[NextStart + 1] : NoStart,
-                             PlainHint);
+  // Under Lock.
+  std::mutex Lock;
+  std::vector<std::uint64_t> Found;  // by range: NoStart where none is (yet)
+  std::vector<bool> Searched;        // by range
+  bool SearchGaveUp = false;
+  std::size_t SearchedUpTo = 0;       // every range before it searched
+  std::vector<std::uint64_t> Starts;  // of the chunks, from those ranges
+  std::size_t NextDecode = 0;         // the first chunk not given a slot
+  std::size_t NextWindow = 0;         // the first chunk without its window
+  std::size_t ReadChunk = 0;          // the chunk the reader is on
+  std::int32_t Posted = 0;            // tasks with the pool, not yet ended
+  // Set, to be posted in this order.
+  std::deque<std::pair<TSlot*, TPoolTask*>> Waiting;
+  std::unique_ptr<std::uint8_t[]> Window;  // the 32 KiB before NextWindow
+  std::uint32_t WindowValid = 0;
+
+  // The reader's own.
+  bool Holding = false;  // the slot of ReadChunk is Resolved and being read
+  std::size_t ReadAt = 0;
+  std::uint32_t Adler = 1;
+
+  ~TState() {
+    Stopping.store(true);
+    {
+      const std::lock_guard<std::mutex> guard(Lock);
+      Waiting.clear();
     }
-    const std::size_t decodes = chunks.size();
-    RunParallel(static_cast<std::int32_t>(decodes + resolveCount), Threads, [&](std::int32_t i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      const auto k = static_cast<std::size_t>(i);
-      if (k < decodes) {
-        if (!DecodeChunk(Stream, Size, *chunks[k])) failed.store(true, std::memory_order_relaxed);
-      } else {
-        resolve(k - decodes);
-      }
-    });
-    return chunks;
+    for (TPoolTask& f : Finders) WaitQuietly(f);
+    for (auto& slot : Slots) {
+      WaitQuietly(slot->Decode);
+      WaitQuietly(slot->Resolve);
+    }
+    SpareSlots().Give(Slots);
   }
 
-  // The chunks of two batches, with the room they start with, taken before
-  // any is decoded: false when the memory cannot be had.
-  bool ReserveChunks() {
-    while (Spare.size() < 2 * Batch) {
-      std::unique_ptr<TChunk> c(new (std::nothrow) TChunk);
-      if (c == nullptr || !ReserveChunk(*c, PlainHint)) return false;
-      Spare.push_back(std::move(c));
+  // A failure of a task the reader no longer needs (no memory for the
+  // next task's posting) is dropped with it.
+  static void WaitQuietly(TPoolTask& task) {
+    try {
+      task.Wait();
+    } catch (...) {
     }
+  }
+
+  TSlot& SlotOf(std::size_t chunk) { return *Slots[chunk % Slots.size()]; }
+
+  // Under Lock: a task of slot ended.
+  void Ended(TSlot& slot) {
+    if (slot.Posted) {
+      slot.Posted = false;
+      --Posted;
+    }
+  }
+
+  // Under Lock: everything that can go on goes on: the starts found in
+  // range order, the windows passed on, the resolves and decodes posted.
+  void Schedule() {
+    if (Stopping.load(std::memory_order_relaxed)) return;
+    while (SearchedUpTo < Ranges && Searched[SearchedUpTo]) {
+      if (Found[SearchedUpTo] != NoStart) Starts.push_back(Found[SearchedUpTo]);
+      ++SearchedUpTo;
+    }
+    while (NextWindow < NextDecode) {
+      TSlot& slot = SlotOf(NextWindow);
+      if (slot.State != TSlotState::Decoded || slot.Failed) break;
+      TChunk& c = slot.Chunk;
+      if (!c.WindowKnown.load(std::memory_order_relaxed)) {
+        std::swap(c.Window, Window);
+        c.WindowValid = WindowValid;
+      }
+      c.State = TChunkState::Windowed;
+      PassWindowOn(c, Window.get());
+      WindowValid = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(DeflateWindowSize, WindowValid + c.Own()));
+      slot.State = TSlotState::Resolving;
+      slot.Resolve.Set([this, &slot] { RunResolve(slot); });
+      // A resolve goes before every decode that waits.
+      Waiting.emplace_front(&slot, &slot.Resolve);
+      ++NextWindow;
+    }
+    const bool allStarts = SearchedUpTo == Ranges;
+    while (NextDecode < ReadChunk + Slots.size() && Starts.size() >= 2 &&
+           (NextDecode + 1 < Starts.size() || (allStarts && NextDecode < Starts.size()))) {
+      TSlot& slot = SlotOf(NextDecode);
+      ZO_ASSERT(slot.State == TSlotState::Free, "a slot is taken again once read out");
+      slot.Chunk.Restart(Starts[NextDecode],
+                         NextDecode + 1 < Starts.size() ? Starts[NextDecode + 1] : NoStart,
+                         PlainHint);
+      slot.State = TSlotState::Decoding;
+      slot.Failed = false;
+      slot.Decode.Set([this, &slot] { RunDecode(slot); });
+      Waiting.emplace_back(&slot, &slot.Decode);
+      ++NextDecode;
+    }
+    // The next chunk's window, where it still decodes: it goes on in bytes
+    // from its next look.
+    if (NextWindow < NextDecode) {
+      TSlot& slot = SlotOf(NextWindow);
+      TChunk& c = slot.Chunk;
+      if (slot.State == TSlotState::Decoding && !c.WindowKnown.load(std::memory_order_relaxed)) {
+        std::memcpy(c.Window.get(), Window.get(), DeflateWindowSize);
+        c.WindowValid = WindowValid;
+        c.WindowKnown.store(true, std::memory_order_release);
+      }
+    }
+    while (!Waiting.empty() && Posted < TasksPerThread * Threads) {
+      const auto [slot, task] = Waiting.front();
+      Waiting.pop_front();
+      ++Posted;
+      slot->Posted = true;
+      task->Post(Threads);
+    }
+  }
+
+  void RunDecode(TSlot& slot) {
+    bool ok = false;
+    if (!Stopping.load(std::memory_order_relaxed)) ok = DecodeChunk(Stream, Size, slot.Chunk);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Ended(slot);
+    slot.State = TSlotState::Decoded;
+    slot.Failed = !ok;
+    Schedule();
+  }
+
+  void RunResolve(TSlot& slot) {
+    bool ok = false;
+    if (!Stopping.load(std::memory_order_relaxed)) ok = ResolveChunk(slot.Chunk);
+    const std::lock_guard<std::mutex> guard(Lock);
+    Ended(slot);
+    slot.State = TSlotState::Resolved;
+    slot.Failed = !ok;
+    Schedule();
+  }
+
+  // Range k searched by the calling thread.
+  void Search(std::size_t k) {
+    const std::size_t from = k * RangeBytes;
+    const TBlockSearch search =
+        FindBlockStart(Stream, Size, from, std::min(Size, from + RangeBytes));
+    const std::lock_guard<std::mutex> guard(Lock);
+    Found[k] = search.Start;
+    if (search.GaveUp) {
+      SearchGaveUp = true;
+      Stopping.store(true);
+    } else {
+      Searched[k] = true;
+    }
+    Schedule();
+  }
+
+  // A finder: the ranges not yet taken, in order.
+  void RunFinder() {
+    for (;;) {
+      if (Stopping.load(std::memory_order_relaxed)) return;
+      const std::size_t k = NextSearch.fetch_add(1);
+      if (k >= Ranges) return;
+      Search(k);
+    }
+  }
+
+  // While a worker runs task, of the slot of ReadChunk, the reader runs the
+  // tasks of the chunks after it that no thread has begun, nearest first,
+  // rather than wait: on a loaded machine, or with few threads, the queue
+  // goes on even where no worker is free.
+  void HelpWhile(TSlot& slot, TPoolTask& task, TSlotState running) {
+    for (;;) {
+      TPoolTask* other = nullptr;
+      {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (slot.State != running || !task.IsTaken() || Stopping.load()) return;
+        for (std::size_t k = ReadChunk + 1; k < NextDecode && other == nullptr; ++k) {
+          TSlot& next = SlotOf(k);
+          TPoolTask* t = next.State == TSlotState::Decoding    ? &next.Decode
+                         : next.State == TSlotState::Resolving ? &next.Resolve
+                                                               : nullptr;
+          if (t != nullptr && t->IsSet() && !t->IsTaken()) other = t;
+        }
+        if (other == nullptr) return;
+        const auto at = std::find_if(Waiting.begin(), Waiting.end(),
+                                     [&](const auto& w) { return w.second == other; });
+        if (at != Waiting.end()) Waiting.erase(at);
+      }
+      other->Wait();
+    }
+  }
+
+  // Takes the task off the queue, where it waits, and runs it here or
+  // waits for the worker that has it.
+  void Claim(TPoolTask& task) {
+    {
+      const std::lock_guard<std::mutex> guard(Lock);
+      const auto at = std::find_if(Waiting.begin(), Waiting.end(),
+                                   [&](const auto& w) { return w.second == &task; });
+      if (at != Waiting.end()) Waiting.erase(at);
+    }
+    task.Wait();
+  }
+
+  // The slot of ReadChunk resolved, its sum combined: false where the
+  // stream is undecided from there on.
+  bool Take() {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Schedule();
+        if (ReadChunk < NextDecode) break;
+        if (SearchedUpTo == Ranges || SearchGaveUp) return false;
+      }
+      // Its start or its end is not known yet.
+      for (TPoolTask& f : Finders) f.Wait();
+      if (NextSearch.load() < Ranges && !Stopping.load()) RunFinder();
+    }
+    TSlot& slot = SlotOf(ReadChunk);
+    HelpWhile(slot, slot.Decode, TSlotState::Decoding);
+    Claim(slot.Decode);
+    {
+      // Its window is passed on where its decode ended well, unless the
+      // reader stops.
+      const std::lock_guard<std::mutex> guard(Lock);
+      if (slot.Failed || NextWindow <= ReadChunk) return false;
+    }
+    HelpWhile(slot, slot.Resolve, TSlotState::Resolving);
+    Claim(slot.Resolve);
+    {
+      const std::lock_guard<std::mutex> guard(Lock);
+      if (slot.Failed || slot.State != TSlotState::Resolved) return false;
+    }
+    TChunk& c = slot.Chunk;
+    Adler = Adler32Combine(Adler, c.Adler, c.Own());
+    if (c.EndBit == NoStart && c.Trailer != Adler) return false;
+    Holding = true;
+    ReadAt = 0;
     return true;
   }
 
-  // The chunks of Reading go to Spare.
-  void Retire() {
-    for (auto& c : Reading) {
-      if (c != nullptr) Spare.push_back(std::move(c));
+  // The slot of ReadChunk read out: free for a chunk further on.
+  void Release() {
+    TSlot& slot = SlotOf(ReadChunk);
+    const bool last = slot.Chunk.EndBit == NoStart;
+    Holding = false;
+    const std::lock_guard<std::mutex> guard(Lock);
+    slot.State = TSlotState::Free;
+    ++ReadChunk;
+    if (last) {
+      Status = TParallelStatus::Accepted;
+      Stopping.store(true);
+      return;
     }
-    Reading.clear();
+    Schedule();
   }
 
-  // Reading is done with: Decoded becomes it, resolved beside the next
-  // batch's decode.
-  void Advance() {
-    Retire();
-    ReadChunk = 0;
-    ReadAt = 0;
-    if (Decoded.empty()) {
+  // Going on to the next chunk's bytes; false once there are none.
+  bool Next() {
+    if (Holding) return true;
+    if (Status != TParallelStatus::Going) return false;
+    if (!Take()) {
       Status = TParallelStatus::Undecided;
-      return;
+      Stopping.store(true);
+      return false;
     }
-    // The windows, in order.
-    for (const auto& c : Decoded) {
-      ZO_ASSERT(c->State == TChunkState::Decoded && Window != nullptr,
-                "windows are set in stream order, each on a decoded chunk");
-      c->Window = std::move(Window);
-      c->WindowValid = WindowValid;
-      c->State = TChunkState::Windowed;
-      const std::uint64_t own = c->Own();
-      Window = NewArray<std::uint8_t>(DeflateWindowSize);
-      PassWindowOn(*c, Window.get());
-      WindowValid =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(DeflateWindowSize, WindowValid + own));
-    }
-    std::atomic<bool> failed{false};
-    TBatch resolving = std::move(Decoded);
-    Decoded = DecodeNext(failed, resolving.size(), [&](std::size_t k) {
-      if (!ResolveChunk(*resolving[k])) failed.store(true, std::memory_order_relaxed);
-    });
-    if (failed.load()) {
-      Status = TParallelStatus::Undecided;
-      return;
-    }
-    for (const auto& c : resolving) {
-      c->Window.reset();
-      Adler = Adler32Combine(Adler, c->Adler, c->Own());
-    }
-    if (Decoded.empty() && resolving.back()->Trailer != Adler) {
-      Status = TParallelStatus::Undecided;
-      return;
-    }
-    Reading = std::move(resolving);
+    return true;
   }
 };
 
@@ -149,31 +398,38 @@ TParallelInflateReader::TParallelInflateReader(const std::uint8_t* stream, std::
   s.Stream = stream;
   s.Size = size;
   s.Threads = ThreadLimit(threads);
-  s.Batch = static_cast<std::size_t>(std::max(s.Threads, 2));
+  // Without the size the stream makes: a slot for a chunk on each thread,
+  // and as many decoded ahead.
+  s.SlotCount = 2 * static_cast<std::size_t>(std::max(s.Threads, 2));
   s.Status = TParallelStatus::Undecided;
   if (rangeBytes == 0) {
     if (size < ParallelInflateLeast || s.Threads < ParallelInflateLeastThreads) return;
     // Stored data gain nothing on several threads.
     if (size > 2 && (stream[2] & 6) == 0) return;
-    // Short enough that a large stream passes in several batches, long
-    // enough that the work of a chunk's start is small beside its decode.
-    rangeBytes =
-        std::clamp<std::size_t>(size / (4 * s.Batch), std::size_t{256} << 10, std::size_t{2} << 20);
+    // Short enough that a large stream passes in several chunks a thread,
+    // long enough that the work of a chunk's start (its search, and its
+    // symbols while markers last) is small beside its decode. Measured on
+    // png2file of text and code, 32 MiB on 15 cores: 128 KiB ranges lose
+    // on a loaded machine, 512 KiB ranges (fewer slots in the same memory)
+    // on an idle one; 256 KiB is within a few per cent of the best on both.
+    constexpr std::size_t LeastRange = std::size_t{256} << 10;
+    const auto threads = static_cast<std::size_t>(s.Threads);
+    rangeBytes = std::clamp<std::size_t>(size / (4 * threads), LeastRange, std::size_t{2} << 20);
     if (expected > 0) {
-      // With the size the stream inflates to: the two batches held take a
-      // quarter of a byte for each byte made, in ranges short enough for a batch
-      // of a chunk a thread where they can be. A chunk holds at most two
-      // bytes for each byte it makes (16-bit symbols through and through),
-      // and the window's markers.
+      // With the size the stream inflates to: the slots take a quarter of
+      // a byte for each byte made, a slot for each thread and the chunk
+      // being read where ranges of LeastRange allow. A chunk holds at most
+      // two bytes for each byte it makes (16-bit symbols through and
+      // through), and the window's markers.
       const double ratio = static_cast<double>(expected) / static_cast<double>(size);
       constexpr double WindowCost = DeflateWindowSize * sizeof(std::uint16_t);
-      const double budget = static_cast<double>(expected) / 8;  // a batch's
-      const double perThread = budget / static_cast<double>(s.Batch) - WindowCost;
-      rangeBytes =
-          std::clamp<std::size_t>(static_cast<std::size_t>(std::max(perThread, 0.0) / (2 * ratio)),
-                                  std::size_t{128} << 10, rangeBytes);
+      const double budget = static_cast<double>(expected) / 4;
+      const double perSlot = budget / static_cast<double>(threads + 1) - WindowCost;
+      rangeBytes = std::clamp<std::size_t>(
+          static_cast<std::size_t>(std::max(perSlot, 0.0) / (2 * ratio)), LeastRange, rangeBytes);
       const double chunkCost = 2 * ratio * static_cast<double>(rangeBytes) + WindowCost;
-      s.Batch = std::clamp<std::size_t>(static_cast<std::size_t>(budget / chunkCost), 2, s.Batch);
+      s.SlotCount =
+          std::clamp<std::size_t>(static_cast<std::size_t>(budget / chunkCost), 3, threads + 1);
       s.PlainHint = static_cast<std::size_t>(
           std::min(2 * ratio * static_cast<double>(rangeBytes), double{64 << 20}));
     }
@@ -193,75 +449,59 @@ bool TParallelInflateReader::Start() {
   TState& s = *F;
   if (s.Status != TParallelStatus::Going) return false;
   // A start for every range after the first, where one is found: first
-  // those of the first two batches, then the rest while the first batch
-  // decodes.
-  const std::size_t ranges = (s.Size + s.RangeBytes - 1) / s.RangeBytes;
-  std::vector<std::uint64_t> found(ranges, NoStart);
-  found[0] = 16;
+  // those of the first chunks, on every thread, then the rest by finders
+  // beside the decodes.
+  s.Ranges = (s.Size + s.RangeBytes - 1) / s.RangeBytes;
+  s.Found.assign(s.Ranges, NoStart);
+  s.Searched.assign(s.Ranges, false);
+  s.Found[0] = 16;
+  s.Searched[0] = true;
+  const std::size_t early = std::min(s.Ranges, s.SlotCount + 2);
+  s.NextSearch.store(early);
   // A search that gives up leaves the whole stream to one thread: the
   // stream is made to slow the search down, and more of it would be lost.
-  std::atomic<bool> gaveUp{false};
-  const auto find = [&](std::size_t k) {
-    if (gaveUp.load(std::memory_order_relaxed)) return;
-    const std::size_t from = k * s.RangeBytes;
-    const TBlockSearch search =
-        FindBlockStart(s.Stream, s.Size, from, std::min(s.Size, from + s.RangeBytes));
-    found[k] = search.Start;
-    if (search.GaveUp) gaveUp.store(true, std::memory_order_relaxed);
-  };
-  std::size_t early = std::min(ranges, 2 * s.Batch + 2);
   RunParallel(static_cast<std::int32_t>(early - 1), s.Threads,
-              [&](std::int32_t k) { find(static_cast<std::size_t>(k) + 1); });
-  const auto collect = [&](std::size_t to) {
-    s.Starts.clear();
-    for (std::size_t k = 0; k < to; ++k) {
-      if (found[k] != NoStart) s.Starts.push_back(found[k]);
+              [&](std::int32_t k) { s.Search(static_cast<std::size_t>(k) + 1); });
+  {
+    const std::lock_guard<std::mutex> guard(s.Lock);
+    if (s.SearchGaveUp) {
+      s.Status = TParallelStatus::Undecided;
+      return false;
     }
-  };
-  if (gaveUp.load() || !s.ReserveChunks()) {
+  }
+  // The slots, with the room they start with, taken before any is decoded:
+  // those an earlier reader left first.
+  const std::size_t slots = s.SlotCount;
+  s.Window = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[DeflateWindowSize]);
+  bool room = s.Window != nullptr;
+  SpareSlots().Take(s.Slots, slots);
+  for (const auto& slot : s.Slots) room = room && ReserveChunk(slot->Chunk, s.PlainHint);
+  while (room && s.Slots.size() < slots) {
+    std::unique_ptr<TSlot> slot(new (std::nothrow) TSlot);
+    room = slot != nullptr && ReserveChunk(slot->Chunk, s.PlainHint);
+    if (room) s.Slots.push_back(std::move(slot));
+  }
+  if (!room) {
     s.Status = TParallelStatus::Undecided;
     return false;
   }
-  collect(early);
-  // The first batch's chunks must all end where the next one starts.
-  if (early < ranges && s.Starts.size() <= s.Batch) {
-    RunParallel(static_cast<std::int32_t>(ranges - early), s.Threads,
-                [&](std::int32_t k) { find(early + static_cast<std::size_t>(k)); });
-    early = ranges;
-    collect(ranges);
+  if (early < s.Ranges) {
+    for (std::int32_t k = std::max(1, s.Threads / 4); k > 0; --k) s.Finders.emplace_back();
+    for (TPoolTask& f : s.Finders) {
+      f.Set([&s] { s.RunFinder(); });
+      f.Post(s.Threads);
+    }
   }
-  if (gaveUp.load() || s.Starts.size() < 2) {
-    s.Status = TParallelStatus::Undecided;
-    return false;
-  }
-  s.Window = NewArray<std::uint8_t>(DeflateWindowSize);
-  std::atomic<bool> failed{false};
-  s.Decoded = s.DecodeNext(failed, ranges - early, [&](std::size_t k) { find(early + k); });
-  collect(ranges);
-  if (gaveUp.load()) failed.store(true);
-  if (!failed.load()) s.Advance();
-  if (failed.load() || s.Status != TParallelStatus::Going) {
-    s.Status = TParallelStatus::Undecided;
-    return false;
-  }
-  return true;
+  // The first chunk's bytes, so that a stream refused from its start is
+  // left undecided with nothing given.
+  return s.Next();
 }
 
 std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) {
   TState& s = *F;
   std::size_t given = 0;
-  while (given < count && s.Status == TParallelStatus::Going) {
-    if (s.ReadChunk == s.Reading.size()) {
-      if (s.Decoded.empty()) {
-        // The last batch is read out; its trailer matched.
-        s.Reading.clear();
-        s.Status = TParallelStatus::Accepted;
-        break;
-      }
-      s.Advance();
-      continue;
-    }
-    const TChunk& c = *s.Reading[s.ReadChunk];
+  while (given < count && s.Next()) {
+    const TChunk& c = s.SlotOf(s.ReadChunk).Chunk;
     const std::size_t marked = c.MarkedOwn();
     const std::size_t own = marked + c.PlainOwn();
     ZO_ASSERT(c.State == TChunkState::Resolved && s.ReadAt <= own,
@@ -278,26 +518,14 @@ std::size_t TParallelInflateReader::Read(std::uint8_t* dest, std::size_t count) 
     }
     given += n;
     s.ReadAt += n;
-    if (s.ReadAt == own) {
-      s.Spare.push_back(std::move(s.Reading[s.ReadChunk]));
-      ++s.ReadChunk;
-      s.ReadAt = 0;
-    }
+    if (s.ReadAt == own) s.Release();
   }
   return given;
 }
 
 TParallelStatus TParallelInflateReader::Finish() {
   TState& s = *F;
-  while (s.Status == TParallelStatus::Going) {
-    s.ReadChunk = s.Reading.size();
-    if (s.Decoded.empty()) {
-      s.Reading.clear();
-      s.Status = TParallelStatus::Accepted;
-      break;
-    }
-    s.Advance();
-  }
+  while (s.Next()) s.Release();
   return s.Status;
 }
 

@@ -3,9 +3,10 @@
 // dynamic block could start is found by trial, and the chunk from one such
 // start to the next is decoded on a thread of its own. What a chunk copies
 // from the 32 KiB before it, not yet known, it keeps as markers: 16-bit
-// symbols that name a byte of that window. Chunks are decoded a batch at a
-// time; then the windows are passed on in order and the markers resolved,
-// each chunk's Adler-32 summed on its own thread and the sums combined.
+// symbols that name a byte of that window. Each chunk is a task queued on
+// the pool as soon as a slot for it is free; the windows are passed on in
+// order as the decodes end, the markers resolved and each chunk's Adler-32
+// summed in a task of its own, and the sums combined as the chunks are read.
 //
 // A chunk counts only when its decode, from a start that the chunk before
 // reached exactly at a block's end, ends exactly at the next chunk's start at
@@ -22,10 +23,11 @@
 namespace zoimage {
 
 // The compressed size from which a stream is worth cutting, and the threads:
-// a chunk decoded with markers costs about 1.5 times its share of one
-// thread's work, so two threads gain little.
+// the chunks cost about 1.35 times one thread's work (their starts' search,
+// their marked symbols), so two threads gain a little on an idle machine and
+// nothing on a loaded one (measured on png2file), three threads clearly.
 inline constexpr std::size_t ParallelInflateLeast = std::size_t{4} << 20;
-inline constexpr std::int32_t ParallelInflateLeastThreads = 4;
+inline constexpr std::int32_t ParallelInflateLeastThreads = 3;
 
 enum class TParallelStatus : std::uint8_t {
   Going,      // more bytes follow
@@ -34,10 +36,11 @@ enum class TParallelStatus : std::uint8_t {
 };
 
 // The stream inflated on up to threads threads (within the cap) and read as
-// a sequence of bytes, a batch of chunks at a time, so that what is held is
-// two batches of chunks, never the whole output: the batch read out and the
-// one decoded after it, which is resolved while the next one decodes. Every
-// byte given is the stream's own, as TInflater makes it, whatever the verdict.
+// a sequence of bytes, so that what is held is a few slots of chunks, never
+// the whole output: the chunk read out and those decoded and resolved after
+// it while it is read, a slot for each thread where the memory allows.
+// Every byte given is the stream's own, as TInflater makes it, whatever the
+// verdict.
 class TParallelInflateReader {
  public:
   // stream holds size bytes, which stay put while the reader lives.
@@ -52,8 +55,8 @@ class TParallelInflateReader {
   TParallelInflateReader(const TParallelInflateReader&) = delete;
   TParallelInflateReader& operator=(const TParallelInflateReader&) = delete;
 
-  // Finds the chunks and decodes the first batches; false: undecided, and
-  // nothing is given.
+  // Finds the first chunks, queues their decodes and waits for the first
+  // one; false: undecided, and nothing is given.
   bool Start();
   // Up to count next bytes into dest: fewer only where the stream ends
   // (Accepted) or is undecided from there on.

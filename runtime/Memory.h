@@ -60,6 +60,14 @@ void AdviseHugePages(void* block, std::size_t size);
 // changes nothing but the memory held.
 void DiscardPages(void* block, std::size_t size);
 
+// Lets the system take back the whole pages inside a block of size bytes
+// whenever it needs memory, while the block stays valid and is kept for
+// more work: pages written again before the system takes them cost no
+// fault; pages it took read as anything (zeros on POSIX). For buffers
+// kept from one piece of work to the next. Where the system has no such
+// advice it does nothing.
+void OfferPages(void* block, std::size_t size);
+
 // A block of size bytes in whole pages of its own, taken from the system
 // rather than the heap, zero-filled; null when the system has none. Giving
 // it back leaves the heap as it was: a heap may take a block it gave back

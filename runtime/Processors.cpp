@@ -53,6 +53,9 @@ class TJob {
     }
   }
 
+  // Some thread has taken an index.
+  bool Started() const { return FNext.load(std::memory_order_relaxed) > 0; }
+
   // After every thread has left Work.
   void RaiseFailure() const {
     if (FFailure) std::rethrow_exception(FFailure);
@@ -89,13 +92,22 @@ class TWorkerPool {
 
   // Runs job on the calling thread and on up to helpers workers.
   void Run(TJob& job, std::int32_t helpers) {
-    {
-      const std::lock_guard<std::mutex> guard(FLock);
-      job.Wanted = helpers;
-      FJobs.push_back(&job);
-      StartWorkers(helpers - FIdle);
-      for (std::int32_t i = std::min(helpers, FIdle); i > 0; --i) FWake.notify_one();
-    }
+    Post(job, helpers);
+    Finish(job);
+  }
+
+  // Offers job to up to helpers workers.
+  void Post(TJob& job, std::int32_t helpers) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    job.Wanted = helpers;
+    FJobs.push_back(&job);
+    StartWorkers(helpers - FIdle);
+    for (std::int32_t i = std::min(helpers, FIdle); i > 0; --i) FWake.notify_one();
+  }
+
+  // The indices left of job run on the calling thread; returns once the
+  // helpers that joined have left it.
+  void Finish(TJob& job) {
     job.Work();
     std::unique_lock<std::mutex> lock(FLock);
     Unpost(job);
@@ -192,5 +204,52 @@ void TouchPages(void* block, std::size_t bytes, std::int32_t threads) {
                 for (std::size_t at = 0; at < end; at += Page) p[at] = 0;
               });
 }
+
+// A task is a job of one index, which owns the function it runs.
+struct TPoolTask::TState {
+  std::function<void(std::int32_t)> Run;
+  std::unique_ptr<TJob> Job;
+  bool Posted = false;
+};
+
+TPoolTask::TPoolTask() : F(std::make_unique<TState>()) {}
+
+TPoolTask::~TPoolTask() {
+  try {
+    Wait();
+  } catch (...) {
+    // A failure nobody waited for stays with the task.
+  }
+}
+
+void TPoolTask::Set(std::function<void()> task) {
+  F->Run = [run = std::move(task)](std::int32_t) { run(); };
+  F->Job = std::make_unique<TJob>(1, F->Run);
+  F->Posted = false;
+}
+
+void TPoolTask::Post(std::int32_t threads) {
+  if (F->Job == nullptr || F->Posted || std::min(threads, ThreadCap()) <= 1) return;
+  F->Posted = true;
+  Pool().Post(*F->Job, 1);
+}
+
+void TPoolTask::Wait() {
+  if (F->Job == nullptr) return;
+  const std::unique_ptr<TJob> job = std::move(F->Job);
+  if (F->Posted) {
+    Pool().Finish(*job);
+  } else {
+    job->Work();
+  }
+  F->Posted = false;
+  job->RaiseFailure();
+}
+
+bool TPoolTask::IsSet() const { return F->Job != nullptr; }
+
+bool TPoolTask::IsPosted() const { return F->Posted; }
+
+bool TPoolTask::IsTaken() const { return F->Job != nullptr && F->Job->Started(); }
 
 }  // namespace zoimage

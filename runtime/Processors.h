@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace zoimage {
 
@@ -39,5 +40,38 @@ void RunParallel(std::int32_t count, std::int32_t threads,
 // threads threads (and MemoryBoundThreads) side by side, by writing a zero
 // into each: for a block that holds zeros or is about to be overwritten.
 void TouchPages(void* block, std::size_t bytes, std::int32_t threads);
+
+// One task handed to the same pool while the thread that hands it goes on:
+// set, then posted, a worker that comes free runs it (the oldest posted
+// first); Wait runs it on the calling thread where no worker has taken it
+// yet, so a task waited for never waits for a worker. The states:
+//   Empty  -> Set     Set
+//   Set    -> Posted  Post on more than one thread (a worker may take it)
+//   Set    -> Empty   Wait (run here)
+//   Posted -> Empty   Wait (run here, or waited for where a worker took it)
+// Post and Wait of one task are never called at the same time; a task is set
+// again only after Wait. The destructor waits for a task set or posted.
+class TPoolTask {
+ public:
+  TPoolTask();
+  ~TPoolTask();
+  TPoolTask(const TPoolTask&) = delete;
+  TPoolTask& operator=(const TPoolTask&) = delete;
+
+  void Set(std::function<void()> task);
+  // Offers the task to the pool's workers; with threads <= 1 (or a cap of
+  // 1) it stays set, no worker starts, and Wait runs it.
+  void Post(std::int32_t threads);
+  // Returns once the task has run; raises again what it raised.
+  void Wait();
+  bool IsSet() const;
+  bool IsPosted() const;
+  // A thread has begun it: Wait would wait for it rather than run it.
+  bool IsTaken() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
 
 }  // namespace zoimage

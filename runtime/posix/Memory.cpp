@@ -48,4 +48,17 @@ void DiscardPages(void* block, std::size_t size) {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+void OfferPages(void* block, std::size_t size) {
+#ifdef MADV_FREE
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + SmallPage - 1) & ~(SmallPage - 1);
+  const std::uintptr_t last = (start + size) & ~(SmallPage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 }  // namespace zoimage

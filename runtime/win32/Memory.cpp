@@ -40,4 +40,6 @@ void DiscardPages(void* block, std::size_t size) {
   }
 }
 
+void OfferPages(void* block, std::size_t size) { DiscardPages(block, size); }
+
 }  // namespace zoimage

@@ -12,6 +12,7 @@
 
 #include "deflate/ZoInflate.h"
 #include "deflate/ZoInflateParallel.h"
+#include "inflate_streams.h"
 #include "kit/Zlib.h"
 
 using namespace zoimage;
@@ -184,6 +185,41 @@ TEST(InflateParallel, DamagedAndCutStreamsAreNeverAcceptedWhereOneThreadRefuses)
           EXPECT_TRUE(accepted);
           EXPECT_TRUE(parallel == single);
         }
+      }
+    }
+  }
+}
+
+// A match in the second chunk that reaches before the stream's first byte:
+// its window is known when it starts on one thread (it is then decoded in
+// bytes), not on eight (in markers). Never accepted where one thread
+// refuses it; within reach, accepted as one thread makes it.
+TEST(InflateParallel, AMatchBeforeTheStreamsFirstByteIsRefusedFromEveryChunk) {
+  using namespace inflatetest;
+  const auto codes = Plainly(Joined(CompleteLengths(286), CompleteLengths(30)));
+  for (unsigned distance : {60u, 200u}) {
+    SCOPED_TRACE("distance " + std::to_string(distance));
+    std::mt19937 random(5);
+    TStreamWriter w;
+    w.Dynamic(false, 286, 30, codes);
+    for (int i = 0; i < 100; ++i) w.Literal(static_cast<std::uint8_t>(random()));
+    w.End();
+    w.Dynamic(false, 286, 30, codes);
+    w.Match(3, distance);
+    for (int i = 0; i < 40000; ++i) w.Literal(static_cast<std::uint8_t>(random()));
+    w.End();
+    w.Dynamic(true, 286, 30, codes);
+    w.End();
+    const Bytes stream = ZlibAround(w.Deflated());
+    Bytes single;
+    const bool accepted = InflateWhole(stream.data(), stream.size(), single);
+    EXPECT_EQ(accepted, distance <= 100);
+    for (std::int32_t threads : {1, 8}) {
+      Bytes parallel;
+      const bool decided = InflateParallel(stream.data(), stream.size(), parallel, threads, 64);
+      EXPECT_EQ(decided, accepted) << threads << " threads";
+      if (decided) {
+        EXPECT_TRUE(parallel == single);
       }
     }
   }

@@ -86,3 +86,53 @@ TEST(ThreadCap, IsAtLeastOneAndBoundsEveryLimit) {
   EXPECT_EQ(ThreadLimit(1), 1);
   EXPECT_EQ(ThreadLimit(1 << 30), ThreadCap());
 }
+
+// Tasks handed to the pool run once each, whether a worker takes them or
+// Wait runs them, also tasks that hand on tasks of their own; on one thread
+// every one runs on the thread that waits for it.
+TEST(PoolTask, RunsEachTaskOnceOnTheWorkersOrInWait) {
+  for (std::int32_t threads : {1, 2, 8}) {
+    std::vector<TPoolTask> outer(20);
+    std::vector<TPoolTask> inner(20);
+    std::vector<std::atomic<int>> runs(40);
+    std::vector<std::thread::id> ran(40);
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+      outer[i].Set([&, i] {
+        runs[i].fetch_add(1);
+        ran[i] = std::this_thread::get_id();
+        inner[i].Set([&, i] {
+          runs[20 + i].fetch_add(1);
+          ran[20 + i] = std::this_thread::get_id();
+        });
+        inner[i].Post(threads);
+      });
+      // Every third one is only set: Wait runs it.
+      if (i % 3 != 0) outer[i].Post(threads);
+    }
+    for (std::size_t i = 0; i < outer.size(); i += 3) EXPECT_FALSE(outer[i].IsTaken());
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+      outer[i].Wait();
+      inner[i].Wait();
+      EXPECT_FALSE(outer[i].IsSet());
+    }
+    for (const auto& r : runs) ASSERT_EQ(r.load(), 1);
+    if (threads == 1) {
+      for (const auto& id : ran) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+    for (std::size_t i = 0; i < outer.size(); i += 3) {
+      EXPECT_EQ(ran[i], std::this_thread::get_id());
+    }
+  }
+}
+
+TEST(PoolTask, RaisesItsFailureInWaitOnce) {
+  for (std::int32_t threads : {1, 4}) {
+    TPoolTask task;
+    task.Set([] { RaiseOutOfMemory(); });
+    task.Post(threads);
+    EXPECT_EQ(task.IsPosted(), threads > 1 && ThreadCap() > 1);
+    EXPECT_THROW(task.Wait(), EOutOfMemory);
+    EXPECT_FALSE(task.IsSet());
+    EXPECT_NO_THROW(task.Wait());
+  }
+}
