@@ -13,6 +13,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 import tempfile
 
 MIB = 1 << 20
@@ -337,8 +338,9 @@ class Bench:
             tools["netpbm"] = ([["rawtopgm", h, w, src], ["pamflip", "-transpose"],
                                 ["pnmtopng", "-compression", "9", "-nofilter"]], out("netpbm"), True)
         if self.pigz and (competitors or cpus):
-            # A zlib stream of the input, not a PNG: the time, not the bytes, compares.
-            tools["pigz"] = ([pin + ["pigz", "-9", "-z", "-c", src]], out("pigz"), True)
+            # The same bytes as the engine compresses, the PNG's scanlines, into
+            # a bare zlib stream.
+            tools["pigz"] = ([pin + ["pigz", "-9", "-z", "-c", self.scanlines(src)]], out("pigz"), True)
         return tools
 
     def unpack_tools(self, png, tag, n, competitors=True):
@@ -359,6 +361,26 @@ class Bench:
             tools["netpbm"] = ([["pngtopnm", png], ["pamflip", "-transpose"],
                                 ["tail", "-c", "+%d" % (header + 1)]], out("netpbm"), True)
         return tools
+
+    def scanlines(self, src):
+        """The image data of the floor's PNG of src, inflated: filter bytes and
+        rows, what file2png's engine compresses. Made once a source."""
+        path = src + ".scanlines"
+        if not os.path.exists(path):
+            png = self.path("scanlines.floor.png")
+            self.run([[self.floor_pack, src, png]])
+            with open(png, "rb") as f:
+                data = f.read()
+            os.remove(png)
+            at, idat = 8, []
+            while at < len(data):
+                length = int.from_bytes(data[at:at + 4], "big")
+                if data[at + 4:at + 8] == b"IDAT":
+                    idat.append(data[at + 8:at + 8 + length])
+                at += 12 + length
+            with open(path, "wb") as f:
+                f.write(zlib.decompress(b"".join(idat)))
+        return path
 
     def run_tools(self, tools, n):
         stats = self.time_tools({k: (s, None, o if r else None) for k, (s, o, r) in tools.items()}, n)
@@ -454,6 +476,8 @@ class Bench:
                     os.remove(out)
             self.cores.append((case, n, by_cores))
             os.remove(src)
+            if os.path.exists(src + ".scanlines"):
+                os.remove(src + ".scanlines")
 
     def truecolour_case(self):
         side = 64 if self.smoke else 2048
@@ -797,7 +821,10 @@ class Bench:
         ptools = tools + (["pigz"] if self.pigz else [])
         parts = ["## Inputs\n\n" + "\n".join("- %s — %s" % i for i in self.inputs)]
         parts.append("## file2png (pack)\n\nTimes are medians; B/B is the peak resident memory per input "
-                     "byte; PNG size also as a share of the input.\n\n"
+                     "byte; PNG size also as a share of the input.%s\n\n" % (
+                         " pigz -9 -z is given the bytes file2png's engine compresses (the PNG's "
+                         "image data inflated: filter bytes and rows) and writes a bare zlib "
+                         "stream of them." if self.pigz else "")
                      + self.direction_table(self.pack, ptools, "file2png", True))
         if self.cores:
             parts.append("## file2png on all, 2 and 1 cores\n\nThe 2- and 1-core runs are pinned with "
