@@ -36,6 +36,8 @@ bool TRowBands::Start(TConvert convert, std::int32_t count, std::size_t lineByte
   return true;
 }
 
+bool TRowBands::Sized() const { return FSizing == TSizing::None || FSizing == TSizing::Sized; }
+
 bool TRowBands::Converting() const {
   return std::any_of(std::begin(FSlot), std::end(FSlot),
                      [](const TSlot& s) { return s.State == TSlotState::Converting; });
@@ -100,11 +102,14 @@ std::uint8_t* TRowBands::Band(std::int32_t firstRow) {
     // Every slot is taken: convert the oldest band here rather than wait for
     // a converter that may never come.
     const std::int32_t next = NextToConvert();
-    if (next >= 0) {
-      SizeOrWait(lock);
-      ConvertSlot(lock, next);
-    } else {
+    if (next < 0) {
       FChanged.wait(lock);
+    } else if (!Sized()) {
+      // Sizing lets go of the lock, and a converter may claim the band
+      // meanwhile: look again after it.
+      SizeOrWait(lock);
+    } else {
+      ConvertSlot(lock, next);
     }
   }
 }
@@ -134,8 +139,11 @@ void TRowBands::Close() noexcept {
   for (;;) {
     const std::int32_t next = NextToConvert();
     if (next >= 0) {
-      SizeOrWait(lock);
-      ConvertSlot(lock, next);
+      if (Sized()) {
+        ConvertSlot(lock, next);
+      } else {
+        SizeOrWait(lock);  // lets go of the lock: look again after it
+      }
       continue;
     }
     if (!Converting()) break;
@@ -153,8 +161,7 @@ void TRowBands::Convert() {
       continue;
     }
     const std::int32_t next = NextToConvert();
-    const bool sized = FSizing == TSizing::None || FSizing == TSizing::Sized;
-    if (next >= 0 && sized) {
+    if (next >= 0 && Sized()) {
       ConvertSlot(lock, next);
       continue;
     }

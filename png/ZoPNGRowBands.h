@@ -88,6 +88,8 @@ class TRowBands {
   // once it is done (or not needed).
   void SizeOrWait(std::unique_lock<std::mutex>& lock);
   bool Converting() const;
+  // Under the lock: no sizing is owed or under way, so rows may land.
+  bool Sized() const;
 
   std::mutex FLock;
   std::condition_variable FChanged;
