@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,34 @@ class TProcessors {
   cpu_set_t FSaved;
 };
 
+// Address-space limits from First, Before apart until one processor
+// succeeds, then After apart up to Span above that least limit.
+struct TLimitSweep {
+  std::uint64_t First, Before, After, Span;
+};
+
+// At every limit of sweep where run on one processor succeeds, it succeeds
+// on each of counts too, and output holds what one processor wrote.
+void ExpectMoreProcessorsSucceed(const TLimitSweep& sweep, const std::vector<int>& counts,
+                                 const std::function<TRunResult(int, std::uint64_t)>& run,
+                                 const std::string& output, const std::string& expected) {
+  std::uint64_t least = 0;
+  for (std::uint64_t limit = sweep.First; limit <= 256 * MiB;
+       limit += least == 0 ? sweep.Before : sweep.After) {
+    if (least != 0 && limit > least + sweep.Span) break;
+    if (run(1, limit).Status != 0) continue;
+    if (least == 0) least = limit;
+    for (int processors : counts) {
+      SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(limit / MiB) +
+                   " MiB");
+      const TRunResult r = run(processors, limit);
+      ASSERT_EQ(r.Status, 0) << r.Out;
+      EXPECT_TRUE(ReadFile(output) == expected);
+    }
+  }
+  EXPECT_NE(least, 0u);
+}
+
 TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
   if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
@@ -89,20 +118,8 @@ TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
   // stream's room beside the picture, parsers and jobs). The heap makes
   // even one processor's outcome go back and forth near its least, so each
   // limit is taken alone.
-  std::uint64_t least = 0;
-  for (std::uint64_t limit = 8 * MiB; limit <= 256 * MiB; limit += MiB) {
-    if (least != 0 && limit > least + 16 * MiB) break;
-    if (run(1, limit).Status != 0) continue;
-    if (least == 0) least = limit;
-    for (int processors : counts) {
-      SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(limit / MiB) +
-                   " MiB");
-      const TRunResult r = run(processors, limit);
-      ASSERT_EQ(r.Status, 0) << r.Out;
-      EXPECT_TRUE(ReadFile(dir.File("out.png")) == expected);
-    }
-  }
-  EXPECT_NE(least, 0u);
+  ExpectMoreProcessorsSucceed({8 * MiB, MiB, MiB, 16 * MiB}, counts, run, dir.File("out.png"),
+                              expected);
 }
 
 // Words of random letters: image data that deflate writes in dynamic
@@ -156,21 +173,8 @@ TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
     // Limits from the least one processor needs over what a few more
     // threads' stacks take (8 MiB each), 3 MiB apart so that they fall at
     // every MiB of a stack's size.
-    std::uint64_t least = 0;
-    for (std::uint64_t limit = 16 * MiB; limit <= 256 * MiB;
-         limit += least == 0 ? 4 * MiB : 3 * MiB) {
-      if (least != 0 && limit > least + 24 * MiB) break;
-      if (run(1, limit).Status != 0) continue;
-      if (least == 0) least = limit;
-      for (int processors : counts) {
-        SCOPED_TRACE(std::to_string(processors) + " processors, " + std::to_string(limit / MiB) +
-                     " MiB");
-        const TRunResult r = run(processors, limit);
-        ASSERT_EQ(r.Status, 0) << r.Out;
-        EXPECT_TRUE(ReadFile(dir.File("out")) == expected);
-      }
-    }
-    EXPECT_NE(least, 0u);
+    ExpectMoreProcessorsSucceed({16 * MiB, 4 * MiB, 3 * MiB, 24 * MiB}, counts, run,
+                                dir.File("out"), expected);
   }
 }
 
