@@ -57,6 +57,9 @@ class TInflater {
   std::uint64_t Produced() const { return FProduced; }
   // The bytes of the input the stream took, trailer included, once accepted.
   std::size_t StreamLength() const;
+  // The first byte of the input that later calls may read: those before it
+  // are done with.
+  std::size_t InputNeededFrom() const { return static_cast<std::size_t>(FReader.Position() / 8); }
 
   // The fast loop's instruction set. UsePath is false, and changes nothing,
   // when the processor lacks the set.
@@ -121,6 +124,7 @@ class TInflateReader {
   // Makes the rest of the stream, and drops it: the final status.
   TInflateStatus Finish();
   TInflateStatus Status() const { return FInflater.Status(); }
+  std::size_t InputNeededFrom() const { return FInflater.InputNeededFrom(); }
 
  private:
   // Makes more bytes after FEnd, first sliding the window when it is full.

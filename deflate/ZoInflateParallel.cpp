@@ -531,6 +531,14 @@ TParallelStatus TParallelInflateReader::Finish() {
 
 TParallelStatus TParallelInflateReader::Status() const { return F->Status; }
 
+std::size_t TParallelInflateReader::InputNeededFrom() const {
+  // Every finder still at work is on a range after the starts found, and
+  // every decode still to run starts at ReadChunk's start or later.
+  const std::lock_guard<std::mutex> guard(F->Lock);
+  if (F->Starts.empty()) return 0;
+  return static_cast<std::size_t>(F->Starts[std::min(F->ReadChunk, F->Starts.size() - 1)] / 8);
+}
+
 bool InflateParallel(const std::uint8_t* stream, std::size_t size, std::vector<std::uint8_t>& out,
                      std::int32_t threads, std::size_t rangeBytes) {
   TParallelInflateReader reader(stream, size, threads, rangeBytes);

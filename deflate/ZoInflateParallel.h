@@ -64,6 +64,9 @@ class TParallelInflateReader {
   // The rest made and dropped: Accepted or Undecided.
   TParallelStatus Finish();
   TParallelStatus Status() const;
+  // The first byte of the stream that a task or a later call may read: the
+  // start of the chunk being read out (0 before the first).
+  std::size_t InputNeededFrom() const;
 
  private:
   struct TState;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "deflate/ZoInflate.h"
 #include "deflate/ZoZStreams.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Memory.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -53,8 +55,36 @@ TInflateSource::TInflateSource(TStream* source)
 
 TInflateSource::~TInflateSource() = default;
 
+void TInflateSource::GiveBackPassed() {
+  const std::uintptr_t unit = FSettings.GiveBackStep;
+  if (FSettings.Copy == nullptr || unit == 0) return;
+  std::size_t needed = 0;
+  if (FStage == TStage::Parallel) {
+    needed = FParallel->InputNeededFrom();
+  } else if (FStage == TStage::Ours) {
+    needed = FOurs->InputNeededFrom();
+  }
+  needed = std::min(needed, static_cast<std::size_t>(FStream->Size()));
+  // In whole aligned steps: where the stream has huge pages, giving back
+  // part of one splits it, which costs more than the bytes are worth.
+  const auto base = reinterpret_cast<std::uintptr_t>(FStream->Memory());
+  const std::uintptr_t start =
+      FGivenBack == 0 ? (base + unit - 1) & ~(unit - 1) : base + FGivenBack;
+  const std::uintptr_t end = (base + needed) & ~(unit - 1);
+  if (end <= start) return;
+  DiscardPages(reinterpret_cast<void*>(start), end - start);
+  FGivenBack = end - base;
+}
+
+void TInflateSource::CopyAgain() {
+  if (FGivenBack == 0) return;
+  FSettings.Copy->CopyAgain(FStream->Memory(), FGivenBack);
+  FGivenBack = 0;
+}
+
 void TInflateSource::StartOurs() {
   FParallel.reset();  // its memory goes back before ours is taken
+  CopyAgain();
   FStage = TStage::Ours;
   FOurs = std::make_unique<TInflateReader>(FStream->Memory(),
                                            static_cast<std::size_t>(FStream->Size()));
@@ -64,6 +94,7 @@ void TInflateSource::StartOurs() {
 void TInflateSource::StartZlib() {
   FParallel.reset();
   FOurs.reset();
+  CopyAgain();
   FStage = TStage::Zlib;
   FStream->SetPosition(0);
   FZlib = std::make_unique<Tdecompressionstream>(FStream);
@@ -93,14 +124,20 @@ std::size_t TInflateSource::Read(std::uint8_t* dest, std::size_t count) {
   if (FStage == TStage::Parallel) {
     if (!WithMemory([&] { got = FParallel->Read(dest, count); })) got = 0;
     FGiven += got;
-    if (got == count || FParallel->Status() == TParallelStatus::Accepted) return got;
+    if (got == count || FParallel->Status() == TParallelStatus::Accepted) {
+      GiveBackPassed();
+      return got;
+    }
     StartOurs();
   }
   if (FStage == TStage::Ours) {
     const std::size_t more = FOurs->Read(dest + got, count - got);
     got += more;
     FGiven += more;
-    if (got == count || FOurs->Status() == TInflateStatus::Accepted) return got;
+    if (got == count || FOurs->Status() == TInflateStatus::Accepted) {
+      GiveBackPassed();
+      return got;
+    }
     StartZlib();
   }
   // A read gives what it has before zlib is asked for more.

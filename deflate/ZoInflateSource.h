@@ -24,6 +24,20 @@ class TInflateReader;
 class TStream;
 class Tdecompressionstream;
 
+// A stream held as a copy of bytes that stay put elsewhere (the IDAT data of
+// a PNG in memory): the source gives the stream's pages back to the system
+// behind the inflater as it goes on, so that the copy costs little more
+// than the bytes not yet inflated, and has them copied again where an
+// inflater must start over from the start.
+class TInflateCopy {
+ public:
+  // The stream's first count bytes copied into stream again.
+  virtual void CopyAgain(std::uint8_t* stream, std::size_t count) = 0;
+
+ protected:
+  ~TInflateCopy() = default;
+};
+
 struct TInflateSourceSettings {
   // The threads to spread the work over (0: every available processor).
   std::int32_t Threads = 0;
@@ -35,6 +49,11 @@ struct TInflateSourceSettings {
   // on any number of threads. Tests lower them to reach that path.
   std::size_t ParallelFrom = ParallelInflateLeast;
   std::size_t ParallelRange = 0;
+  // Where the stream is such a copy: how to make it again, and the unit
+  // its pages are given back in, whole and aligned: a power of two, at
+  // least the system's page (0: kept whole).
+  TInflateCopy* Copy = nullptr;
+  std::size_t GiveBackStep = std::size_t{2} << 20;
 };
 
 class TInflateSource {
@@ -67,11 +86,17 @@ class TInflateSource {
   void StartOurs();
   void StartZlib();
   std::size_t ReadZlib(std::uint8_t* dest, std::size_t count);
+  // The pages of the stream before what the inflater reads from now on
+  // given back, a step at a time; and all of them copied again before an
+  // inflater starts over.
+  void GiveBackPassed();
+  void CopyAgain();
 
   TCustomMemoryStream* FStream;
   TInflateSourceSettings FSettings;
   TStage FStage = TStage::Parallel;
   std::uint64_t FGiven = 0;
+  std::size_t FGivenBack = 0;  // the stream's bytes before it may be lost
   std::unique_ptr<TParallelInflateReader> FParallel;
   std::unique_ptr<TInflateReader> FOurs;
   std::unique_ptr<Tdecompressionstream> FZlib;

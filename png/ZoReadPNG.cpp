@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "deflate/ZoDeflateFormat.h"
 #include "runtime/Overrides.h"
@@ -43,6 +44,35 @@ void TouchInParallel(std::uint8_t* block, std::int64_t bytes, std::int32_t asked
 
 }  // namespace
 
+// The IDAT chunks' data where they lie in the stream's memory, in order.
+class TZoReaderPNG::TImageDataCopy final : public TInflateCopy {
+ public:
+  explicit TImageDataCopy(const std::uint8_t* memory) : FMemory(memory) {}
+  void Add(std::int64_t at, std::uint32_t length) {
+    FPieces.push_back(TPiece{at, length});
+    FBytes += length;
+  }
+  std::uint64_t Bytes() const { return FBytes; }
+  void CopyAgain(std::uint8_t* stream, std::size_t count) override {
+    for (const TPiece& piece : FPieces) {
+      if (count == 0) break;
+      const std::size_t n = std::min<std::size_t>(count, piece.Length);
+      std::memcpy(stream, FMemory + piece.At, n);
+      stream += n;
+      count -= n;
+    }
+  }
+
+ private:
+  struct TPiece {
+    std::int64_t At;
+    std::uint32_t Length;
+  };
+  const std::uint8_t* FMemory;
+  std::vector<TPiece> FPieces;
+  std::uint64_t FBytes = 0;
+};
+
 TZoReaderPNG::TZoReaderPNG() = default;
 
 // The chunk storage goes with FChunk.
@@ -66,6 +96,9 @@ void TZoReaderPNG::LoadChunk() {
     FImageDataSeen = true;
     FChunkDataAppended = true;
     return;
+  }
+  if (FImageDataCopy != nullptr && CompressedData != nullptr && FChunk.TypeIndex == ckIDAT) {
+    FImageDataCopy->Add(source.Position(), length);
   }
   // IDAT data go straight to the end of CompressedData, one copy less.
   LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes());
@@ -206,6 +239,7 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
       Reader.FImageData.reset();
       Reader.ReleaseRowMemory();
       Reader.CompressedData.reset();
+      Reader.FImageDataCopy.reset();
       Reader.FOwnPalette.reset();
       Reader.ReaderPalette = nullptr;
       Reader.FRowIndices.reset();
@@ -218,7 +252,14 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   FImageDataSeen = false;
   EndSeen = false;
   const bool streamed = StreamsImageData();
-  if (!streamed) CompressedData = std::make_unique<TMemoryStream>();
+  if (!streamed) {
+    CompressedData = std::make_unique<TMemoryStream>();
+    // A subclass's own chunk handling may put other bytes there.
+    auto* memory = dynamic_cast<TCustomMemoryStream*>(FStream);
+    if (memory != nullptr && !DispatchChunkOverridden()) {
+      FImageDataCopy = std::make_unique<TImageDataCopy>(memory->Memory());
+    }
+  }
   {
     // Chunk heads, CRCs and small chunks come out of one read of the file
     // for many; the stream is left after the last byte of IEND.
@@ -238,6 +279,20 @@ void TZoReaderPNG::DoReadImage(TStream* /*stream*/, TZoCustomImage* image) {
   CompressedData->SetPosition(0);
   TouchImageStorage();
   DecodeImageData();
+}
+
+TInflateSourceSettings TZoReaderPNG::InflateSettings(std::uint64_t expected) {
+  TInflateSourceSettings settings;
+  settings.Threads = Threads;
+  settings.Expected = expected;
+  settings.ParallelFrom = ParallelInflateFrom;
+  settings.ParallelRange = ParallelInflateRange;
+  if (FImageDataCopy != nullptr &&
+      FImageDataCopy->Bytes() == static_cast<std::uint64_t>(CompressedData->Size())) {
+    settings.Copy = FImageDataCopy.get();
+    settings.GiveBackStep = ImageDataGiveBackStep;
+  }
+  return settings;
 }
 
 void TZoReaderPNG::DispatchChunk() {

@@ -85,6 +85,13 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // with small files. The image and every failure are the same.
   std::size_t ParallelInflateFrom = ParallelInflateLeast;
   std::size_t ParallelInflateRange = 0;
+  // Read from a stream in memory, the reader's copy of the image data is
+  // given back to the system behind the inflater, in aligned steps of this
+  // many bytes (a power of two, a page or more; 0: kept whole), so that a
+  // read holds little more than the stream and the image. A huge page, which
+  // a smaller step would split; tests lower it. The image and every failure
+  // are the same.
+  std::size_t ImageDataGiveBackStep = std::size_t{2} << 20;
   // The image data are inflated as their IDAT chunks pass, on one thread,
   // never gathered: the memory held is the rows' and zlib's window, and each
   // row is stored as soon as it is whole. A failure of the image data waits
@@ -156,6 +163,9 @@ class TZoReaderPNG : public TZoCustomImageReader {
   std::uint64_t InflateImageData(std::uint8_t* dest, std::int32_t count);
   // After the last row: the end of the zlib stream, checksum included.
   void FinishImageData();
+  // How the image data inflate, over CompressedData: expected, the bytes
+  // they should make.
+  TInflateSourceSettings InflateSettings(std::uint64_t expected);
   // Bytes of a scanline of columns pixels, without its filter-type byte.
   std::uint64_t LineBytes(std::uint32_t columns) const;
   // The inflated bytes of every pass's rows, filter-type bytes included, and
@@ -266,6 +276,10 @@ class TZoReaderPNG : public TZoCustomImageReader {
   // The image data's inflated bytes, over CompressedData: it alone knows
   // which inflater makes them, and every failure is zlib's.
   std::unique_ptr<TInflateSource> FInflateSource;
+  // Where the stream read is one in memory, CompressedData is a copy of its
+  // IDAT chunks' data, which the inflater may give back as it passes them.
+  class TImageDataCopy;
+  std::unique_ptr<TImageDataCopy> FImageDataCopy;
   // Streamed image data: the IDAT chunks' data as one stream, the data
   // bytes of the current IDAT chunk not read yet and its CRC so far.
   std::unique_ptr<TStream> FImageData;

@@ -190,14 +190,9 @@ void TZoReaderPNG::DecodeRows(bool byteByByte) {
   // The inflater comes after the rows' own memory, taken before any thread
   // started: what more threads need beside it, they take or do without, so
   // one processor's outcome is every count's.
-  TInflateSourceSettings inflate;
-  inflate.Threads = Threads;
-  inflate.Expected = total;
-  inflate.ParallelFrom = ParallelInflateFrom;
-  inflate.ParallelRange = ParallelInflateRange;
-  FInflateSource = FImageData != nullptr
-                       ? std::make_unique<TInflateSource>(FImageData.get())
-                       : std::make_unique<TInflateSource>(CompressedData.get(), inflate);
+  FInflateSource = FImageData != nullptr ? std::make_unique<TInflateSource>(FImageData.get())
+                                         : std::make_unique<TInflateSource>(
+                                               CompressedData.get(), InflateSettings(total));
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);

@@ -1,6 +1,6 @@
 // decode, encode and info: numpy pixels over the one-call API. A decoded
-// array owns the library's result vector through a capsule, so the pixels
-// are never copied after the decode.
+// array owns the buffer the pixels were decoded into through a capsule, so
+// the pixels are never copied after the decode.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "png/ZoPNG.h"
+#include "runtime/Memory.h"
 #include "python/ZoPython.h"
 
 namespace zoimage::python {
@@ -72,6 +73,47 @@ std::int64_t Limit(const std::optional<std::int64_t>& limit, std::int64_t fallba
   return *limit;
 }
 
+// Pixels the decode writes into as their rows come: pages untouched until
+// then, so that they are taken while the reader gives back its copy of the
+// image data, not beside the whole of it.
+struct TPixelBuffer {
+  std::unique_ptr<std::uint8_t[]> Bytes;
+  std::unique_ptr<std::vector<std::uint8_t>> Vector;  // Decode's, where it decoded
+  std::int32_t Width = 0, Height = 0;
+};
+
+// Decoded into a buffer of the header's size where the header is one the
+// decode takes; anything else goes to Decode, which refuses it exactly.
+TPixelBuffer DecodeToBuffer(const TInputBytes& input, TPixelFormat format,
+                            const TDecodeOptions& options) {
+  std::optional<TImageInfo> info;
+  try {
+    info = ReadImageInfo(input.Data(), input.Size());
+  } catch (const Exception&) {
+  }
+  const std::int64_t pixels = info ? std::int64_t{info->Width} * info->Height : 0;
+  TPixelBuffer buffer;
+  if (!info || pixels <= 0 || pixels > options.MaxPixels || pixels > MaxColorModePixels) {
+    TDecodedImage image = Decode(input.Data(), input.Size(), format, options);
+    buffer.Vector = std::make_unique<std::vector<std::uint8_t>>(std::move(image.Pixels));
+    buffer.Width = image.Width;
+    buffer.Height = image.Height;
+    return buffer;
+  }
+  const auto size = static_cast<std::size_t>(pixels) * BytesPerPixel(format);
+  try {
+    buffer.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory();
+  }
+  // Written once, front to back: a fault per huge page, not per page.
+  AdviseHugePages(buffer.Bytes.get(), size);
+  DecodeInto(input.Data(), input.Size(), format, buffer.Bytes.get(), size, 0, options);
+  buffer.Width = info->Width;
+  buffer.Height = info->Height;
+  return buffer;
+}
+
 py::array Decode(py::object png, const std::string& formatName,
                  std::optional<std::int64_t> maxPixels, std::optional<std::int64_t> maxChunkBytes,
                  std::int64_t threads) {
@@ -81,12 +123,8 @@ py::array Decode(py::object png, const std::string& formatName,
   options.MaxChunkBytes = Limit(maxChunkBytes, options.MaxChunkBytes, "max_chunk_bytes");
   options.Threads = ThreadCount(threads);
   const TInputBytes input(png, "png");
-  auto pixels = std::make_unique<std::vector<std::uint8_t>>();
-  const auto [width, height] = WithoutLock([&] {
-    TDecodedImage image = zoimage::Decode(input.Data(), input.Size(), format.Format, options);
-    *pixels = std::move(image.Pixels);
-    return std::pair<py::ssize_t, py::ssize_t>{image.Width, image.Height};
-  });
+  TPixelBuffer pixels = WithoutLock([&] { return DecodeToBuffer(input, format.Format, options); });
+  const py::ssize_t width = pixels.Width, height = pixels.Height;
   const py::ssize_t sample = format.Wide ? 2 : 1;
   std::vector<py::ssize_t> shape{height, width};
   std::vector<py::ssize_t> strides{width * format.Channels * sample, format.Channels * sample};
@@ -94,10 +132,18 @@ py::array Decode(py::object png, const std::string& formatName,
     shape.push_back(format.Channels);
     strides.push_back(sample);
   }
-  void* data = pixels->data();
-  py::capsule owner(pixels.get(),
-                    [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-  pixels.release();
+  void* data = nullptr;
+  py::capsule owner;
+  if (pixels.Vector != nullptr) {
+    data = pixels.Vector->data();
+    owner = py::capsule(pixels.Vector.get(),
+                        [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    pixels.Vector.release();
+  } else {
+    data = pixels.Bytes.get();
+    owner = py::capsule(data, [](void* p) { delete[] static_cast<std::uint8_t*>(p); });
+    pixels.Bytes.release();
+  }
   const py::dtype dtype =
       format.Wide ? py::dtype::of<std::uint16_t>() : py::dtype::of<std::uint8_t>();
   return py::array(dtype, shape, strides, data, owner);

@@ -1,6 +1,7 @@
 #include "runtime/Memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -11,6 +12,24 @@ namespace {
 constexpr std::uintptr_t SmallPage = 4096;
 // Below this a block holds at most one whole huge page: not worth a call.
 constexpr std::size_t MinimumBlock = std::size_t{4} << 20;
+
+// The system's page: advice on a length that is not a whole number of them
+// reaches into the next page, which a caller still uses.
+std::uintptr_t SystemPage() {
+  static const std::uintptr_t page = [] {
+    const long got = ::sysconf(_SC_PAGESIZE);
+    return got > 0 ? static_cast<std::uintptr_t>(got) : SmallPage;
+  }();
+  return page;
+}
+
+// The whole pages inside [block, block + size): first and last, last <= first when none.
+void InnerPages(void* block, std::size_t size, std::uintptr_t& first, std::uintptr_t& last) {
+  const std::uintptr_t page = SystemPage();
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  first = (start + page - 1) & ~(page - 1);
+  last = (start + size) & ~(page - 1);
+}
 
 }  // namespace
 
@@ -42,18 +61,16 @@ void FreePages(void* block, std::size_t size) {
 
 void DiscardPages(void* block, std::size_t size) {
   if (block == nullptr) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + SmallPage - 1) & ~(SmallPage - 1);
-  const std::uintptr_t last = (start + size) & ~(SmallPage - 1);
+  std::uintptr_t first = 0, last = 0;
+  InnerPages(block, size, first, last);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void OfferPages(void* block, std::size_t size) {
 #ifdef MADV_FREE
   if (block == nullptr) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + SmallPage - 1) & ~(SmallPage - 1);
-  const std::uintptr_t last = (start + size) & ~(SmallPage - 1);
+  std::uintptr_t first = 0, last = 0;
+  InnerPages(block, size, first, last);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
 #else
   (void)block;

@@ -3,6 +3,7 @@
 // same failure, the same pixels stored, and no pixel stored twice.
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +167,47 @@ TEST_F(ReaderInflater, ImageDataCutForSeveralThreadsReadAsOnOne) {
         }
         EXPECT_EQ(counting.Calls, one.Calls);
       }
+    }
+  }
+}
+
+// A file in memory, its image data in IDAT chunks of many sizes, the
+// reader's copy of them given back page by page as they are inflated: every
+// file reads as with the copy kept whole, on one thread and on several,
+// where an inflater has to start over from the start after a failure too.
+TEST_F(ReaderInflater, ImageDataGivenBackAsInflatedReadAsKeptWhole) {
+  const std::uint32_t width = 3000, height = 400;
+  const TImageData data = FilteredRows(width, height, height / 2);
+  for (const auto& damage : Damages) {
+    Bytes zlib = data.Zlib;
+    damage.Damage(zlib, data.HalfOffset + 2);
+    TPngBuilder b;
+    b.Header(width, height, 8, 0);
+    for (std::size_t at = 0, k = 0; at < zlib.size(); ++k) {
+      const std::size_t n = std::min(zlib.size() - at, std::size_t{1000} + 997 * (k % 9));
+      if (k == 3) b.Chunk("IDAT", {});
+      b.Chunk("IDAT", Bytes(zlib.begin() + static_cast<std::ptrdiff_t>(at),
+                            zlib.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      at += n;
+    }
+    const Bytes file = b.End();
+    for (std::int32_t threads : {1, 8}) {
+      SCOPED_TRACE(std::string(damage.Name) + ", threads " + std::to_string(threads));
+      std::vector<TZoColor> colors[2];
+      TFailure failures[2];
+      for (std::size_t step : {std::size_t{0}, std::size_t{4096}}) {
+        TZoReaderPNG reader;
+        reader.Threads = threads;
+        reader.ParallelInflateFrom = 0;
+        reader.ParallelInflateRange = 20000;
+        reader.ImageDataGiveBackStep = step;
+        TZoMemoryImage image(0, 0);
+        image.SetUsesPalette(false);
+        failures[step != 0] = ReadFailure(file, image, &reader);
+        colors[step != 0] = ImageColors(image);
+      }
+      EXPECT_EQ(failures[1], failures[0]);
+      EXPECT_TRUE(colors[1] == colors[0]);
     }
   }
 }
