@@ -260,8 +260,8 @@ class TFormatReader final : public TZoReaderPNG {
     } cleanup{FInflateSource};
     const std::uint64_t rowBytes = length + 1;
     const auto height = static_cast<std::int32_t>(FHeader.Height);
-    FInflateSource = std::make_unique<TInflateSource>(
-        CompressedData.get(), InflateSettings(rowBytes * FHeader.Height));
+    FInflateSource = std::make_unique<TInflateSource>(CompressedData.get(),
+                                                      InflateSettings(rowBytes * FHeader.Height));
     for (std::int32_t y = 0; y < height;) {
       const std::int32_t rows = std::min(bands->BandRows(), height - y);
       std::uint8_t* const band = bands->Band(y);

@@ -191,8 +191,8 @@ void TZoReaderPNG::DecodeRows(bool byteByByte) {
   // started: what more threads need beside it, they take or do without, so
   // one processor's outcome is every count's.
   FInflateSource = FImageData != nullptr ? std::make_unique<TInflateSource>(FImageData.get())
-                                         : std::make_unique<TInflateSource>(
-                                               CompressedData.get(), InflateSettings(total));
+                                         : std::make_unique<TInflateSource>(CompressedData.get(),
+                                                                            InflateSettings(total));
 
   for (int pass = FirstPass; pass <= LastPass; ++pass) {
     CurrentPass = static_cast<std::uint8_t>(pass);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "png/ZoPNG.h"
-#include "runtime/Memory.h"
 #include "python/ZoPython.h"
+#include "runtime/Memory.h"
 
 namespace zoimage::python {
 
