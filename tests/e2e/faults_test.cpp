@@ -17,9 +17,9 @@
 #include "support/Sanitizers.h"
 #include "support/Support.h"
 
-// AddressSanitizer reserves terabytes of shadow memory, so a limit on the
+// The sanitizers reserve terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.
-#define ZO_ADDRESS_LIMITS_WORK (!ZO_TEST_ASAN)
+#define ZO_ADDRESS_LIMITS_WORK (!ZO_TEST_SANITIZED)
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 // Whether a memory limit can hold the programs here; when not, why.
 bool LimitsWork(std::string* reason) {
   if (!ZO_ADDRESS_LIMITS_WORK) {
-    *reason = "address-space limits do not work under ASan";
+    *reason = "address-space limits do not work under the sanitizers";
     return false;
   }
   return MemoryLimitsWork(reason);

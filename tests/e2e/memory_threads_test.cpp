@@ -14,20 +14,12 @@
 #include <vector>
 
 #include "support/Report.h"
+#include "support/Sanitizers.h"
 #include "support/Support.h"
 
-// AddressSanitizer reserves terabytes of shadow memory, so a limit on the
+// The sanitizers reserve terabytes of shadow memory, so a limit on the
 // address space stops the sanitized programs before they start.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZO_ADDRESS_LIMITS_WORK 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZO_ADDRESS_LIMITS_WORK 0
-#endif
-#endif
-#ifndef ZO_ADDRESS_LIMITS_WORK
-#define ZO_ADDRESS_LIMITS_WORK 1
-#endif
+#define ZO_ADDRESS_LIMITS_WORK (!ZO_TEST_SANITIZED)
 
 namespace {
 
@@ -98,7 +90,7 @@ void ExpectMoreProcessorsSucceed(const TLimitSweep& sweep, const std::vector<int
 }
 
 TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
   TempDir dir;
   // Incompressible, so the stream is as long as the input: the engine's
@@ -138,7 +130,7 @@ std::string Words(std::size_t size) {
 }
 
 TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 4) GTEST_SKIP() << "fewer than four processors";
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
@@ -155,7 +147,7 @@ TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
 }
 
 TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under ASan";
+  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));

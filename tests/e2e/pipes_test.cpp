@@ -71,10 +71,10 @@ TEST_F(PipesTest, InputBeyondTheLimitFailsWithoutOutput) {
 
 // Data that nothing reads pass through a small buffer on their way to the
 // CRC, so a length field near 2 GiB costs no memory, also where the input
-// cannot tell how much follows. Under ASan the address space cannot be
-// limited; the verdict is still checked.
+// cannot tell how much follows. Under the sanitizers the address space
+// cannot be limited; the verdict is still checked.
 TEST_F(PipesTest, AnAncillaryChunkOfAnyLengthFromAPipeIsCheckedInBoundedMemory) {
-  const std::string limit = ZO_TEST_ASAN ? "" : "ulimit -v 262144; ";
+  const std::string limit = ZO_TEST_SANITIZED ? "" : "ulimit -v 262144; ";
   struct Case {
     const char* Type;
     std::uint8_t ColorType;

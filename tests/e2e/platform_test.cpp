@@ -10,7 +10,7 @@
 #include "support/Support.h"
 
 // The sanitizer reports faults on standard error.
-#define ZO_FAULTS_ARE_SILENT (!ZO_TEST_ASAN)
+#define ZO_FAULTS_ARE_SILENT (!ZO_TEST_SANITIZED)
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "support/Support.h"
 
 // The sanitizer's operator new aborts instead of failing.
-#define ZO_NEW_CAN_FAIL (!ZO_TEST_ASAN)
+#define ZO_NEW_CAN_FAIL (!ZO_TEST_SANITIZED)
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 using namespace zoimage;
 
-#if ZO_TEST_ASAN
+#if ZO_TEST_SANITIZED
 // Let a refused block come back as null, as it does without the sanitizer.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
