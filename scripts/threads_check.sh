@@ -16,6 +16,11 @@ zo_install g++ libtsan2
 export TSAN_OPTIONS="halt_on_error=1 history_size=4 second_deadlock_stack=1"
 # The Python module stays out: Debian's python3 is not built with the
 # sanitizer's run time, so it cannot load a module that needs it.
-exec "$ROOT/scripts/test.sh" -DZO_SANITIZE_THREAD=ON -DZO_BUILD_PYTHON=OFF \
+zo_build ON -DZO_SANITIZE_THREAD=ON -DZO_BUILD_PYTHON=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" "$@"
+# Left out: the corpus of other decoders' files, read on every processor at
+# once, some into images of hundreds of megabytes (6 GB resident at once on
+# 15 processors in the plain build): the sanitizer's shadow of them
+# outgrows the machine.
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" -E '^ReaderRealWorld[.]'

@@ -12,8 +12,9 @@
 using namespace zoimage;
 
 #if ZO_TEST_SANITIZED
-// Let a refused block come back as null, as it does without the sanitizer.
+// Let a refused block come back as null, as it does without the sanitizers.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 namespace {
