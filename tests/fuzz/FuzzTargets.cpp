@@ -455,8 +455,11 @@ void StartModules() {
 
 int ReadPng(const std::uint8_t* data, std::size_t size) {
   if (SkippedHeader(data, size)) return -1;
-  // One reader serves every read, as any reader may serve many.
+  // One reader serves every read, as any reader may serve many. Its copy
+  // of the image data is given back a page at a time, so that the reads
+  // from memory, held against the pipe's, take every copy made again.
   TZoReaderPNG reader;
+  reader.ImageDataGiveBackStep = 4096;
   TZoMemoryImage indexed(0, 0);
   bool indexedLoaded = false;
   const std::string fromMemory = LoadAndUnpack(indexed, reader, data, size, false, &indexedLoaded);
