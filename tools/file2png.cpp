@@ -7,7 +7,6 @@
 #include "png/PNGcomn.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Arguments.h"
-#include "runtime/Memory.h"
 #include "runtime/Program.h"
 #include "runtime/Streams.h"
 #include "tools/ZoPacking.h"
@@ -19,32 +18,11 @@ namespace {
 // The count of an input that holds more than the limit allows.
 const char* const SMoreThan = "more than %lld";
 
-// An input held whole, then read once from its start: the pages behind the
-// reading are given back as it goes, up to a multiple of a huge page, so
-// that less of it stays beside its packing.
-class THeldInput final : public TMemoryStream {
- public:
-  std::int32_t Read(void* buffer, std::int32_t count) override {
-    const std::int32_t n = TMemoryStream::Read(buffer, count);
-    constexpr std::uintptr_t Step = std::uintptr_t{2} << 20;
-    const auto first = reinterpret_cast<std::uintptr_t>(FMemory);
-    const std::uintptr_t to = (first + static_cast<std::uintptr_t>(FPosition)) & ~(Step - 1);
-    if (to > first + FGivenBack) {
-      DiscardPages(FMemory + FGivenBack, to - first - FGivenBack);
-      FGivenBack = to - first;
-    }
-    return n;
-  }
-
- private:
-  std::size_t FGivenBack = 0;  // bytes from the start given back
-};
-
 // An input without a size (a pipe, a terminal, a character device, a kernel
 // file) is held whole first: the packing needs the count before the first
 // byte. Then it packs as a file of the same bytes.
 std::unique_ptr<TPackedBytes> PackToEnd(TFileStream& input) {
-  THeldInput held;
+  TMemoryStream held;
   if (!ReadToEnd(input, held, MaxCreatePixels)) {
     RaiseFileTooLarge(input.FileName(),
                       FormatText(SMoreThan, static_cast<long long>(MaxCreatePixels)));
