@@ -21,6 +21,9 @@ namespace {
 // call per feed of a narrow image would cost more than compressing it.
 constexpr std::uint64_t JoinedFeedBytes = 4096;
 constexpr std::size_t JoinedBytes = 65536;
+// The stream's bytes handed on are given back up to a multiple of a huge
+// page, so that no huge page still written into is split.
+constexpr std::uintptr_t GiveBackStep = std::uintptr_t{2} << 20;
 
 }  // namespace
 
@@ -115,7 +118,14 @@ bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::ui
     // A placed input stays whole for zlib; fed, the engine gives its pages
     // back as it goes, as the feeds can be had again.
     if (FRun) {
-      FRun->Run(FWhole.Get(), sink);
+      TDeflateRun::TSink handing;
+      if (sink) {
+        handing = [&](const std::uint8_t* data, std::uint64_t length) {
+          sink(data, length);
+          GiveBackHanded(data + length);
+        };
+      }
+      FRun->Run(FWhole.Get(), handing);
       FHanded = FRun->Handed();
       FRun.reset();
     } else {
@@ -131,6 +141,7 @@ bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::ui
   if (FRun) FHanded = FRun->Handed();
   FRun.reset();
   FDest->SetSize(FDestStart);
+  FGivenBack = 0;
   if (FPlaced) {
     // The input is whole still: zlib takes it in the feeds' calls.
     StartZlib();
@@ -147,6 +158,16 @@ bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::ui
   FFed = 0;
   StartZlib();
   return false;
+}
+
+// IN: the run hands on dest's bytes up to end, and does not move them now.
+void TFedDeflater::GiveBackHanded(const std::uint8_t* end) {
+  const std::uint8_t* first = FDest->Memory() + FDestStart;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(first) + FGivenBack;
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(GiveBackStep - 1);
+  if (to <= from) return;
+  DiscardPages(reinterpret_cast<void*>(from), to - from);
+  FGivenBack = to - reinterpret_cast<std::uintptr_t>(first);
 }
 
 void TFedDeflater::Finish() {

@@ -64,8 +64,10 @@ class TFedDeflater {
   bool Deflate();
   // The same, where the input was placed: the engine hands dest's final
   // bytes to sink as it seals them (as TDeflateRun's sink), and Handed()
-  // tells how many it took, from where dest stood at the start. Should zlib
-  // write the stream instead, its bytes are the same: those handed stand.
+  // tells how many it took, from where dest stood at the start. Their pages
+  // are given back behind the sink (DiscardPages): dest holds nothing to
+  // read where they stood. Should zlib write the stream instead, its bytes
+  // are the same: those handed stand.
   bool Deflate(const std::function<void(const std::uint8_t*, std::uint64_t)>& sink);
   std::uint64_t Handed() const { return FHanded; }
   // Ends the stream, once Deflate has said yes.
@@ -76,6 +78,8 @@ class TFedDeflater {
   // The next n bytes of the feeds, to zlib.
   void FeedZlib(const std::uint8_t* data, std::uint64_t n);
   void WriteJoined();
+  // Gives back dest's pages before end that hold handed bytes only.
+  void GiveBackHanded(const std::uint8_t* end);
 
   TMemoryStream* FDest;
   std::int64_t FDestStart;
@@ -93,6 +97,7 @@ class TFedDeflater {
   // The engine's run, its memory taken, where the input is placed.
   std::unique_ptr<TDeflateRun> FRun;
   std::uint64_t FHanded = 0;
+  std::size_t FGivenBack = 0;  // dest's bytes from FDestStart given back
 };
 
 }  // namespace zoimage
