@@ -180,15 +180,19 @@ bool WriteColumnsSpread(const TRows& pixels, std::int32_t width, std::int32_t he
   const auto rows = static_cast<std::size_t>(height);
   const std::int32_t bandColumns = static_cast<std::int32_t>(std::min<std::int64_t>(fit, width));
   const std::size_t bandBytes = static_cast<std::size_t>(bandColumns) * rows;
-  // Not zeroed first: the threads touch their pages for the first time, side by side.
-  const std::unique_ptr<std::uint8_t[]> bands(
-      new std::uint8_t[width > bandColumns ? 2 * bandBytes : bandBytes]);
+  // Not zeroed first: the threads touch their pages for the first time, side
+  // by side, in huge pages where the system has them (a fault per 2 MiB).
+  const std::size_t bandsBytes = width > bandColumns ? 2 * bandBytes : bandBytes;
+  const TPageBlock pages(bandsBytes);
+  const std::unique_ptr<std::uint8_t[]> heap(pages ? nullptr : new std::uint8_t[bandsBytes]);
+  std::uint8_t* const bands = pages ? pages.Get() : heap.get();
+  AdviseHugePages(bands, bandsBytes);
   TStream* dest = nullptr;
   const std::uint8_t* written = nullptr;  // the band transposed last round
   std::size_t writtenBytes = 0;
   std::size_t current = 0;
   for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns, current ^= 1) {
-    std::uint8_t* const band = bands.get() + current * bandBytes;
+    std::uint8_t* const band = bands + current * bandBytes;
     const auto columns = static_cast<std::size_t>(std::min(bandColumns, width - x0));
     // Pieces of rows x columns, enough of them to keep every thread busy.
     const std::size_t rowPieces = (rows + SpreadPiece - 1) / SpreadPiece;
