@@ -13,9 +13,10 @@ namespace zoimage {
 
 namespace {
 
-// Bytes each check task takes: large enough that a task outweighs its
-// handing out, small enough that every thread gets several.
-constexpr std::size_t CheckPiece = std::size_t{1} << 20;
+// Bytes of the file each check task takes: large enough that a task
+// outweighs its handing out, small enough to stay in a processor's cache
+// from one check to the next.
+constexpr std::size_t CheckPiece = std::size_t{256} << 10;
 // Rows of one filter-byte task.
 constexpr std::uint32_t FilterRows = 4096;
 
@@ -149,8 +150,6 @@ struct TCRCPart {
   std::uint32_t Sum;
 };
 struct TAdlerPart {
-  std::size_t First;  // spans First .. End - 1
-  std::size_t End;
   std::uint64_t Length;
   std::uint32_t Sum;
 };
@@ -257,44 +256,65 @@ bool TStoredIndexRows::Take(const std::uint8_t* bytes, std::size_t size, std::in
   }
   FRowStarts[height] = static_cast<std::uint32_t>(FPieces.size());
 
-  // The checks on threads: CRC parts, Adler-32 parts, filter bytes.
+  // The checks on threads, a piece of the file each: the CRC parts of the
+  // chunks and the Adler-32 part of the stored data that lie in it, one
+  // after the other while the piece is in the processor's cache; and the
+  // filter bytes, some rows each.
+  const std::size_t pieces = (size + CheckPiece - 1) / CheckPiece;
+  auto pieceOf = [&](const std::uint8_t* p) {
+    return static_cast<std::size_t>(p - bytes) / CheckPiece;
+  };
+  auto pieceEnd = [&](const std::uint8_t* p) {
+    return bytes + std::min(size, (pieceOf(p) + 1) * CheckPiece);
+  };
   std::vector<TCRCPart> crcParts;
+  std::vector<std::size_t> crcStarts(pieces + 1, 0);  // each piece's first part
   for (std::size_t c = 0; c < chunks.size(); ++c) {
-    const std::size_t length = 4 + GetBig32(chunks[c]);
-    for (std::size_t from = 0; from < length; from += CheckPiece) {
-      crcParts.push_back({c, chunks[c] + 4 + from, std::min(CheckPiece, length - from), 0});
+    const std::uint8_t* p = chunks[c] + 4;
+    const std::uint8_t* const end = p + 4 + GetBig32(chunks[c]);
+    for (; p < end; p = pieceEnd(p)) {
+      const std::size_t n = static_cast<std::size_t>(std::min(end, pieceEnd(p)) - p);
+      crcParts.push_back({c, p, n, 0});
+      ++crcStarts[pieceOf(p) + 1];
     }
   }
-  std::vector<TAdlerPart> adlerParts;
-  for (std::size_t first = 0; first < stored.size();) {
-    TAdlerPart part{first, first, 0, 1};
-    while (part.End < stored.size() && part.Length < CheckPiece)
-      part.Length += stored[part.End++].Length;
-    adlerParts.push_back(part);
-    first = part.End;
+  std::vector<TSpan> runs;  // the stored data cut where pieces end
+  std::vector<std::size_t> runStarts(pieces + 1, 0);
+  runs.reserve(stored.size() + pieces);
+  for (const TSpan& span : stored) {
+    for (const std::uint8_t* p = span.Bytes; p < span.Bytes + span.Length; p = pieceEnd(p)) {
+      const std::uint8_t* const end = std::min(span.Bytes + span.Length, pieceEnd(p));
+      runs.push_back({p, static_cast<std::size_t>(end - p)});
+      ++runStarts[pieceOf(p) + 1];
+    }
   }
+  for (std::size_t k = 0; k < pieces; ++k) {
+    crcStarts[k + 1] += crcStarts[k];
+    runStarts[k + 1] += runStarts[k];
+  }
+  std::vector<TAdlerPart> adlerParts(pieces, TAdlerPart{0, 1});
   const std::uint32_t filterTasks = (height + FilterRows - 1) / FilterRows;
   std::vector<std::uint8_t> unfiltered(filterTasks, 0);
-  const auto crcTasks = static_cast<std::int32_t>(crcParts.size());
-  const auto adlerTasks = static_cast<std::int32_t>(adlerParts.size());
-  RunParallel(crcTasks + adlerTasks + static_cast<std::int32_t>(filterTasks), threads,
-              [&](std::int32_t task) {
-                if (task < crcTasks) {
-                  TCRCPart& part = crcParts[static_cast<std::size_t>(task)];
-                  part.Sum = CRC32Update(0, part.Bytes, part.Length);
-                } else if (task < crcTasks + adlerTasks) {
-                  TAdlerPart& part = adlerParts[static_cast<std::size_t>(task - crcTasks)];
-                  for (std::size_t s = part.First; s < part.End; ++s) {
-                    part.Sum = Adler32Update(part.Sum, stored[s].Bytes, stored[s].Length);
-                  }
-                } else {
-                  const auto t = static_cast<std::uint32_t>(task - crcTasks - adlerTasks);
-                  const std::uint32_t end = std::min(height, (t + 1) * FilterRows);
-                  bool zero = true;
-                  for (std::uint32_t y = t * FilterRows; y < end; ++y) zero &= *filters[y] == 0;
-                  unfiltered[t] = zero ? 1 : 0;
-                }
-              });
+  const auto pieceTasks = static_cast<std::int32_t>(pieces);
+  RunParallel(pieceTasks + static_cast<std::int32_t>(filterTasks), threads, [&](std::int32_t task) {
+    if (task < pieceTasks) {
+      const auto k = static_cast<std::size_t>(task);
+      for (std::size_t i = crcStarts[k]; i < crcStarts[k + 1]; ++i) {
+        crcParts[i].Sum = CRC32Update(0, crcParts[i].Bytes, crcParts[i].Length);
+      }
+      TAdlerPart& part = adlerParts[k];
+      for (std::size_t r = runStarts[k]; r < runStarts[k + 1]; ++r) {
+        part.Sum = Adler32Update(part.Sum, runs[r].Bytes, runs[r].Length);
+        part.Length += runs[r].Length;
+      }
+      return;
+    }
+    const auto t = static_cast<std::uint32_t>(task - pieceTasks);
+    const std::uint32_t end = std::min(height, (t + 1) * FilterRows);
+    bool zero = true;
+    for (std::uint32_t y = t * FilterRows; y < end; ++y) zero &= *filters[y] == 0;
+    unfiltered[t] = zero ? 1 : 0;
+  });
 
   bool sound = std::all_of(unfiltered.begin(), unfiltered.end(), [](std::uint8_t u) { return u; });
   std::uint32_t crc = All1Bits;

@@ -9,9 +9,10 @@
 //
 // Roles: the calling thread walks the chunks and the stored blocks and
 // places the rows (a few bytes of every 16 KiB); the threads then check
-// pieces of about 1 MiB each, side by side, a chunk's CRC and the Adler-32
-// in parts that are combined in order on the calling thread. The memory
-// held is a piece per row and per stored block, besides the file's bytes.
+// pieces of the file side by side, each piece's parts of the chunks' CRCs
+// and of the Adler-32, which the calling thread combines in order, and the
+// filter bytes of some rows. The memory held is a piece per row and per
+// stored block, besides the file's bytes.
 #pragma once
 
 #include <cstddef>
