@@ -1,6 +1,5 @@
 // png2file as a user sees it: standard output, exit status, files afterwards.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -180,64 +179,6 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
   }
 }
 
-// file2png's PNG of bytes that do not compress: one IDAT of stored blocks,
-// walked so that its bytes can be edited where a row's byte lies.
-struct TStoredPng {
-  Bytes File;
-  std::size_t Idat = 0;  // the IDAT chunk's data
-  std::uint32_t IdatLength = 0;
-  struct TBlock {
-    std::size_t Head;  // the block head byte
-    std::uint32_t Length;
-  };
-  std::vector<TBlock> Blocks;
-
-  explicit TStoredPng(Bytes file) : File(std::move(file)) {
-    for (const testkit::TRawChunk& chunk : testkit::Chunks(File)) {
-      if (chunk.Type != "IDAT") continue;
-      Idat = chunk.Start + 8;
-      IdatLength = static_cast<std::uint32_t>(chunk.Data.size());
-    }
-    for (std::size_t at = Idat + 2;;) {
-      Blocks.push_back({at, std::uint32_t{File[at + 1]} | std::uint32_t{File[at + 2]} << 8});
-      const bool last = File[at] == 1;
-      at += 5 + Blocks.back().Length;
-      if (last) break;
-    }
-  }
-  // Where byte at of the rows (filter bytes included) lies in the file.
-  std::size_t At(std::uint64_t at) const {
-    for (const TBlock& block : Blocks) {
-      if (at < block.Length) return block.Head + 5 + at;
-      at -= block.Length;
-    }
-    return File.size();
-  }
-  // The Adler-32 and the IDAT's CRC made right again after an edit.
-  void Seal(bool adler = true) {
-    if (adler) {
-      uLong sum = adler32(0, nullptr, 0);
-      for (const TBlock& block : Blocks) sum = adler32(sum, &File[block.Head + 5], block.Length);
-      testkit::SetBig32(&File[Idat + IdatLength - 4], static_cast<std::uint32_t>(sum));
-    }
-    testkit::SetBig32(&File[Idat + IdatLength], testkit::ChunkCRC("IDAT", &File[Idat], IdatLength));
-  }
-  // The same file with its IDAT data cut into chunks of count bytes.
-  Bytes Rechunked(std::size_t count) const {
-    Bytes out(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Idat - 8));
-    for (std::size_t at = 0; at < IdatLength; at += count) {
-      const std::size_t n = std::min<std::size_t>(count, IdatLength - at);
-      testkit::PutBig32(out, static_cast<std::uint32_t>(n));
-      out.insert(out.end(), {'I', 'D', 'A', 'T'});
-      out.insert(out.end(), &File[Idat + at], &File[Idat + at] + n);
-      testkit::PutBig32(out, testkit::ChunkCRC("IDAT", &File[Idat + at], n));
-    }
-    out.insert(out.end(), File.begin() + static_cast<std::ptrdiff_t>(Idat + IdatLength + 4),
-               File.end());
-    return out;
-  }
-};
-
 // A PNG of stored rows is taken where its rows lie in the file; whatever is
 // wrong with one fails as the reader fails it, and one with a doubt (a
 // filter, IDAT chunks cut anywhere) comes back as the reader gives it.
@@ -246,7 +187,7 @@ TEST_F(Png2fileTest, PngsOfStoredRowsFailAndComeBackAsTheReaderHasThem) {
   const std::string bytes = RandomBytes(std::size_t{Side} * Side, 21);
   ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
   ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
-  const TStoredPng stored(testkit::ReadFileBytes(dir.File("p.png")));
+  const testkit::TStoredPng stored(testkit::ReadFileBytes(dir.File("p.png")));
   ASSERT_GT(stored.Blocks.size(), 3u);
   auto row = [&](std::uint32_t y) { return std::uint64_t{y} * (Side + 1); };
 
@@ -257,31 +198,31 @@ TEST_F(Png2fileTest, PngsOfStoredRowsFailAndComeBackAsTheReaderHasThem) {
   };
   std::vector<Case> cases;
   auto edited = [&](const char* name, const std::string& report, auto edit) {
-    TStoredPng png = stored;
+    testkit::TStoredPng png = stored;
     edit(png);
     cases.push_back({name, png.File, report});
   };
   edited("late crc", "PNGImageException : CRC check failed",
-         [](TStoredPng& p) { p.File[p.Idat + p.IdatLength - 9] ^= 1; });
+         [](testkit::TStoredPng& p) { p.File[p.Idat + p.IdatLength - 9] ^= 1; });
   edited("iend crc", "PNGImageException : CRC check failed",
-         [](TStoredPng& p) { p.File.back() ^= 1; });
-  edited("complement", "Edecompressionerror : data error", [](TStoredPng& p) {
+         [](testkit::TStoredPng& p) { p.File.back() ^= 1; });
+  edited("complement", "Edecompressionerror : data error", [](testkit::TStoredPng& p) {
     p.File[p.Blocks[p.Blocks.size() - 2].Head + 3] ^= 1;
     p.Seal(false);
   });
-  edited("adler", "Edecompressionerror : data error", [](TStoredPng& p) {
+  edited("adler", "Edecompressionerror : data error", [](testkit::TStoredPng& p) {
     p.File[p.Idat + p.IdatLength - 1] ^= 1;
     p.Seal(false);
   });
-  edited("filter", "PNGImageException : Invalid filter type 5", [&](TStoredPng& p) {
+  edited("filter", "PNGImageException : Invalid filter type 5", [&](testkit::TStoredPng& p) {
     p.File[p.At(row(Side - 2))] = 5;
     p.Seal();
   });
   edited("cut", "PNGImageException : Chunk length exceeds stream length",
-         [](TStoredPng& p) { p.File.resize(p.Idat + p.IdatLength / 2); });
-  edited("short idat", "Edecompressionerror : buffer error", [](TStoredPng& p) {
+         [](testkit::TStoredPng& p) { p.File.resize(p.Idat + p.IdatLength / 2); });
+  edited("short idat", "Edecompressionerror : buffer error", [](testkit::TStoredPng& p) {
     // The first half of the image data alone, in a chunk of its own.
-    TStoredPng half = p;
+    testkit::TStoredPng half = p;
     half.IdatLength = p.IdatLength / 2;
     testkit::SetBig32(&half.File[half.Idat - 8], half.IdatLength);
     half.File.erase(half.File.begin() + static_cast<std::ptrdiff_t>(half.Idat + half.IdatLength),
@@ -291,7 +232,7 @@ TEST_F(Png2fileTest, PngsOfStoredRowsFailAndComeBackAsTheReaderHasThem) {
   });
   // Row 3 filtered by the row above: its bytes are the sums.
   std::string upFiltered = bytes;
-  edited("up filter", "", [&](TStoredPng& p) {
+  edited("up filter", "", [&](testkit::TStoredPng& p) {
     p.File[p.At(row(3))] = 2;
     p.Seal();
   });
