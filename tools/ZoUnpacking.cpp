@@ -15,7 +15,8 @@
 
 namespace zoimage {
 
-// A PNG of stored rows, its file's bytes held whole.
+// A PNG of stored rows, its file's bytes held whole (none where they are
+// the caller's memory).
 struct TUnpackedPNG::TStoredFile {
   std::unique_ptr<TPageBlock> Bytes;
   TStoredIndexRows Rows;
@@ -98,6 +99,23 @@ bool ReadStoredCandidate(const std::string& path, std::int32_t threads, std::siz
 }  // namespace
 
 TUnpackedPNG::TUnpackedPNG(TStream& png) {
+  // Stored rows in memory are taken where they lie, the stream left after
+  // IEND (its end) as a read leaves it.
+  auto* memory = dynamic_cast<TCustomMemoryStream*>(&png);
+  const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
+  const std::int64_t at = memory != nullptr ? memory->Position() : -1;
+  const std::int64_t size = at >= 0 ? memory->Size() - at : 0;
+  if (threads > 1 && size >= StoredLeast && size <= StoredMost) {
+    const std::uint8_t* const bytes = memory->Memory() + at;
+    auto stored = std::make_unique<TStoredFile>();
+    if (TStoredIndexRows::MayBeStored(bytes, PeekBytes, static_cast<std::uint64_t>(size)) &&
+        stored->Rows.Take(bytes, static_cast<std::size_t>(size), threads) &&
+        ColumnsSpread(stored->Rows.Width(), stored->Rows.Height())) {
+      memory->Seek(0, soFromEnd);
+      FStored = std::move(stored);
+      return;
+    }
+  }
   TZoReaderPNG reader;
   FImage.LoadFromStream(&png, &reader);
 }

@@ -20,6 +20,9 @@ class TStream;
 // takes.
 class TUnpackedPNG {
  public:
+  // From png's position on. A memory stream's bytes that hold a PNG of
+  // stored rows (TStoredIndexRows) are lent, not copied: they must stay
+  // until the last WriteTo.
   explicit TUnpackedPNG(TStream& png);
   // From the file at path, closed again once read. A PNG of stored rows
   // (TStoredIndexRows) is taken where its rows lie in the file's bytes.
