@@ -75,12 +75,14 @@ struct TStridedRows {
 struct TPiecedRows {
   const TRowPiece* Pieces;
   const std::uint32_t* RowStarts;
-  // The piece of row that holds column, and the piece after it.
+  // The piece of row that holds column: the last one from at most column,
+  // found by halves, as a row may lie in many pieces.
   const TRowPiece* PieceAt(std::size_t row, std::size_t column) const {
-    const TRowPiece* piece = Pieces + RowStarts[row];
+    const TRowPiece* const first = Pieces + RowStarts[row];
     const TRowPiece* const end = Pieces + RowStarts[row + 1];
-    while (piece + 1 != end && piece[1].From <= column) ++piece;
-    return piece;
+    return std::upper_bound(first + 1, end, column,
+                            [](std::size_t c, const TRowPiece& piece) { return c < piece.From; }) -
+           1;
   }
   const std::uint8_t* At(std::size_t row, std::size_t column) const {
     const TRowPiece* piece = PieceAt(row, column);
