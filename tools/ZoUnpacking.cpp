@@ -1,7 +1,6 @@
 #include "tools/ZoUnpacking.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "png/ZoReadPNG.h"
@@ -55,9 +54,11 @@ bool ReadAt(TFileHandle handle, std::int64_t offset, std::uint8_t* dest, std::in
 }
 
 // The file at path read whole into file.Bytes, where its first bytes say it
-// may be a PNG of stored rows; its pieces are read on threads side by side,
-// each with a handle of its own where the system gives one. False on any
-// doubt or trouble: the reader then reads the file its own way.
+// may be a PNG of stored rows. Its pieces, one a thread, are read side by
+// side, each through a handle of its own where the system gives one (else
+// one after the other through the first), into fresh pages that each
+// thread makes present as it reads; the memory is the file's size, once.
+// False on any doubt or trouble: the reader then reads the file its own way.
 bool ReadStoredCandidate(const std::string& path, std::int32_t threads, std::size_t& size,
                          TUnpackedPNG::TStoredFile& file) {
   const THandle first{FileOpen(path, TFileAccess::Read)};
