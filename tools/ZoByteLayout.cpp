@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "png/ZoStoredPNG.h"
 #include "runtime/Assert.h"
 #include "runtime/Memory.h"
 #include "runtime/Processors.h"
@@ -58,12 +59,58 @@ inline void Transpose16(const std::uint8_t* src, std::size_t srcStride, std::uin
 #endif
 }
 
-// dst[j * dstStride + i] = src[i * srcStride + j] for i < rows, j < columns,
-// tile by tile. A tile is first copied in, one row after the other, and
-// copied out one column after the other: far-apart rows cost a page lookup
-// per row of a tile, not one per byte. A tile cut by the edge moves the same
-// way; the rest of its scratch is left over from before and never copied out.
-void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+// Rows of bytes rowStride apart.
+struct TStridedRows {
+  const std::uint8_t* Bytes;
+  std::size_t Stride;
+  const std::uint8_t* At(std::size_t row, std::size_t column) const {
+    return Bytes + row * Stride + column;
+  }
+  void Copy(std::size_t row, std::size_t column, std::size_t count, std::uint8_t* dest) const {
+    std::memcpy(dest, At(row, column), count);
+  }
+};
+
+// Rows in pieces where they lie (TStoredIndexRows).
+struct TPiecedRows {
+  const TRowPiece* Pieces;
+  const std::uint32_t* RowStarts;
+  // The piece of row that holds column: the last one from at most column,
+  // found by halves, as a row may lie in many pieces.
+  const TRowPiece* PieceAt(std::size_t row, std::size_t column) const {
+    const TRowPiece* const first = Pieces + RowStarts[row];
+    const TRowPiece* const end = Pieces + RowStarts[row + 1];
+    return std::upper_bound(first + 1, end, column,
+                            [](std::size_t c, const TRowPiece& piece) { return c < piece.From; }) -
+           1;
+  }
+  const std::uint8_t* At(std::size_t row, std::size_t column) const {
+    const TRowPiece* piece = PieceAt(row, column);
+    return piece->Bytes + (column - piece->From);
+  }
+  void Copy(std::size_t row, std::size_t column, std::size_t count, std::uint8_t* dest) const {
+    const TRowPiece* piece = PieceAt(row, column);
+    const TRowPiece* const end = Pieces + RowStarts[row + 1];
+    while (count > 0) {
+      const std::size_t left = piece + 1 != end ? piece[1].From - column : count;
+      const std::size_t n = std::min(count, left);
+      std::memcpy(dest, piece->Bytes + (column - piece->From), n);
+      dest += n;
+      column += n;
+      count -= n;
+      ++piece;
+    }
+  }
+};
+
+// dst[j * dstStride + i] = src(row0 + i, column0 + j) for i < rows,
+// j < columns, tile by tile. A tile is first copied in, one row after the
+// other, and copied out one column after the other: far-apart rows cost a
+// page lookup per row of a tile, not one per byte. A tile cut by the edge
+// moves the same way; the rest of its scratch is left over from before and
+// never copied out.
+template <typename TRows>
+void TransposeBytes(const TRows& src, std::size_t row0, std::size_t column0, std::uint8_t* dst,
                     std::size_t dstStride, std::size_t rows, std::size_t columns) {
   alignas(64) std::uint8_t in[Tile * Tile] = {};
   alignas(64) std::uint8_t out[Tile * Tile];
@@ -72,11 +119,12 @@ void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t
     for (std::size_t j0 = 0; j0 < columns; j0 += Tile) {
       const std::size_t width = std::min(columns - j0, Tile);
       for (std::size_t r = 0; r < height; ++r) {
-        const std::uint8_t* row = src + (i0 + r) * srcStride + j0;
         // The same place a tile further down is read next: far-apart rows
         // are not fetched ahead by the processor itself.
-        if (i0 + Tile + r < rows) __builtin_prefetch(row + Tile * srcStride);
-        std::memcpy(in + r * Tile, row, width);
+        if (i0 + Tile + r < rows) {
+          __builtin_prefetch(src.At(row0 + i0 + Tile + r, column0 + j0));
+        }
+        src.Copy(row0 + i0 + r, column0 + j0, width, in + r * Tile);
       }
       for (std::size_t bi = 0; bi < height; bi += 16) {
         for (std::size_t bj = 0; bj < width; bj += 16) {
@@ -88,6 +136,11 @@ void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t
       }
     }
   }
+}
+
+void TransposeBytes(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* dst,
+                    std::size_t dstStride, std::size_t rows, std::size_t columns) {
+  TransposeBytes(TStridedRows{src, srcStride}, 0, 0, dst, dstStride, rows, columns);
 }
 
 // How the columns are taken through memory: bands of whole columns, or, for
@@ -119,23 +172,29 @@ constexpr std::size_t SpreadPiece = 4 * Tile;
 // up to threads threads while the band before it is written, in order, to
 // the stream open makes beside the first band. False, with nothing opened
 // or written, when no band of whole columns fits the budget.
-bool WriteColumnsSpread(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+bool SpreadFits(std::int32_t height) { return SpreadBudget / height >= std::int64_t{Tile}; }
+
+template <typename TRows>
+bool WriteColumnsSpread(const TRows& pixels, std::int32_t width, std::int32_t height,
                         std::int32_t threads, const std::function<TStream&()>& open) {
+  if (!SpreadFits(height)) return false;
   const std::int64_t fit = SpreadBudget / height;
-  if (fit < static_cast<std::int64_t>(Tile)) return false;
-  const auto stride = static_cast<std::size_t>(width);
   const auto rows = static_cast<std::size_t>(height);
   const std::int32_t bandColumns = static_cast<std::int32_t>(std::min<std::int64_t>(fit, width));
   const std::size_t bandBytes = static_cast<std::size_t>(bandColumns) * rows;
-  // Not zeroed first: the threads touch their pages for the first time, side by side.
-  const std::unique_ptr<std::uint8_t[]> bands(
-      new std::uint8_t[width > bandColumns ? 2 * bandBytes : bandBytes]);
+  // Not zeroed first: the threads touch their pages for the first time, side
+  // by side, in huge pages where the system has them (a fault per 2 MiB).
+  const std::size_t bandsBytes = width > bandColumns ? 2 * bandBytes : bandBytes;
+  const TPageBlock pages(bandsBytes);
+  const std::unique_ptr<std::uint8_t[]> heap(pages ? nullptr : new std::uint8_t[bandsBytes]);
+  std::uint8_t* const bands = pages ? pages.Get() : heap.get();
+  AdviseHugePages(bands, bandsBytes);
   TStream* dest = nullptr;
   const std::uint8_t* written = nullptr;  // the band transposed last round
   std::size_t writtenBytes = 0;
   std::size_t current = 0;
   for (std::int32_t x0 = 0; x0 < width; x0 += bandColumns, current ^= 1) {
-    std::uint8_t* const band = bands.get() + current * bandBytes;
+    std::uint8_t* const band = bands + current * bandBytes;
     const auto columns = static_cast<std::size_t>(std::min(bandColumns, width - x0));
     // Pieces of rows x columns, enough of them to keep every thread busy.
     const std::size_t rowPieces = (rows + SpreadPiece - 1) / SpreadPiece;
@@ -154,9 +213,8 @@ bool WriteColumnsSpread(const std::uint8_t* pixels, std::int32_t width, std::int
       const auto piece = static_cast<std::size_t>(task - 1);
       const std::size_t r0 = piece / columnPieces * SpreadPiece;
       const std::size_t c0 = piece % columnPieces * SpreadPiece;
-      TransposeBytes(pixels + r0 * stride + static_cast<std::size_t>(x0) + c0, stride,
-                     band + c0 * rows + r0, rows, std::min(SpreadPiece, rows - r0),
-                     std::min(SpreadPiece, columns - c0));
+      TransposeBytes(pixels, r0, static_cast<std::size_t>(x0) + c0, band + c0 * rows + r0, rows,
+                     std::min(SpreadPiece, rows - r0), std::min(SpreadPiece, columns - c0));
     });
     written = band;
     writtenBytes = columns * rows;
@@ -301,7 +359,8 @@ void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32
   // Large images are transposed on as many processors as the memory keeps busy.
   const std::int32_t threads = std::min(ThreadCap(), MemoryBoundThreads);
   if (width > 1 && height > 0 && threads > 1 && std::int64_t{width} * height >= SpreadMinimum &&
-      WriteColumnsSpread(pixels, width, height, threads, open)) {
+      WriteColumnsSpread(TStridedRows{pixels, static_cast<std::size_t>(width)}, width, height,
+                         threads, open)) {
     return;
   }
   TStream& dest = open();
@@ -331,6 +390,19 @@ void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32
                    static_cast<std::size_t>(height), static_cast<std::size_t>(columns));
     dest.WriteExactly64(band.data(), static_cast<std::int64_t>(columns) * height);
   }
+}
+
+bool ColumnsSpread(std::int32_t width, std::int32_t height) {
+  return width > 1 && height > 0 && std::min(ThreadCap(), MemoryBoundThreads) > 1 &&
+         std::int64_t{width} * height >= SpreadMinimum && SpreadFits(height);
+}
+
+void WriteRowPieceColumns(const TRowPiece* pieces, const std::uint32_t* rowStarts,
+                          std::int32_t width, std::int32_t height,
+                          const std::function<TStream&()>& open) {
+  ZO_ASSERT(ColumnsSpread(width, height), "the rows are written in bands on threads");
+  WriteColumnsSpread(TPiecedRows{pieces, rowStarts}, width, height,
+                     std::min(ThreadCap(), MemoryBoundThreads), open);
 }
 
 void WriteRawBytes(const TZoCustomImage& image, TStream& dest) {

@@ -15,6 +15,7 @@
 namespace zoimage {
 
 class TStream;
+struct TRowPiece;
 
 // An input whose bytes cannot be packed into one image.
 ZO_DECLARE_EXCEPTION(EFileTooLarge, EStreamError);
@@ -83,5 +84,14 @@ void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32
                       TStream& dest);
 void WriteByteColumns(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                       const std::function<TStream&()>& open);
+
+// Whether WriteByteColumns writes a width x height plane in bands
+// transposed on several threads, as the rows in pieces are written.
+bool ColumnsSpread(std::int32_t width, std::int32_t height);
+// WriteByteColumns of rows in pieces where they lie (TStoredIndexRows): the
+// same bytes, in the same writes. IN: ColumnsSpread(width, height).
+void WriteRowPieceColumns(const TRowPiece* pieces, const std::uint32_t* rowStarts,
+                          std::int32_t width, std::int32_t height,
+                          const std::function<TStream&()>& open);
 
 }  // namespace zoimage

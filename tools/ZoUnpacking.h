@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "image/Zoimage.h"
@@ -19,18 +20,26 @@ class TStream;
 // takes.
 class TUnpackedPNG {
  public:
+  // From png's position on. A memory stream's bytes that hold a PNG of
+  // stored rows (TStoredIndexRows) are lent, not copied: they must stay
+  // until the last WriteTo.
   explicit TUnpackedPNG(TStream& png);
-  // From the file at path, closed again once read.
+  // From the file at path, closed again once read. A PNG of stored rows
+  // (TStoredIndexRows) is taken where its rows lie in the file's bytes.
   explicit TUnpackedPNG(const std::string& path);
+  ~TUnpackedPNG();
   // The bytes WriteTo writes, one a pixel.
-  std::int64_t ByteCount() const { return std::int64_t{FImage.Width()} * FImage.Height(); }
+  std::int64_t ByteCount() const;
   void WriteTo(TStream& dest) const;
   // dest made by open only once the first columns are in hand, so that its
   // making (emptying an old file) overlaps their work.
   void WriteTo(const std::function<TStream&()>& open) const;
 
+  struct TStoredFile;
+
  private:
   TZoMemoryImage FImage{0, 0};
+  std::unique_ptr<TStoredFile> FStored;  // in place of FImage
 };
 
 // What grey2file writes: every pixel's grey level of a PNG of a shape

@@ -13,7 +13,8 @@ import zoimage
 _random = random.Random(25)
 
 # Sizes around the size rule's edges: none, one, a prime (a 1-wide picture),
-# a square, a square plus one, and a large file with every byte value.
+# a square, a square plus one, and a large file with every byte value; and
+# noise of 4 MiB, whose stored rows unpack takes where they lie.
 INPUTS = {
     "empty": b"",
     "one byte": b"\x7f",
@@ -22,6 +23,7 @@ INPUTS = {
     "square plus one": bytes(4097),
     "random": _random.randbytes(300_001),
     "text": b"The quick brown fox jumps over the lazy dog.\n" * 2000,
+    "stored rows": _random.randbytes(2048 * 2048),
 }
 
 

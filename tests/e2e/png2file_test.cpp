@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kit/Libpng.h"
 #include "kit/PngFiles.h"
@@ -174,6 +175,91 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
     EXPECT_FALSE(Exists(dir.File("out")));
     ASSERT_TRUE(WriteFile(dir.File("keep"), "old"));
     ExpectReport(Run({"bad.png", "keep"}), c.report);
+    EXPECT_EQ(ReadFile(dir.File("keep")), "old");
+  }
+}
+
+// A PNG of stored rows is taken where its rows lie in the file; whatever is
+// wrong with one fails as the reader fails it, and one with a doubt (a
+// filter, IDAT chunks cut anywhere) comes back as the reader gives it.
+TEST_F(Png2fileTest, PngsOfStoredRowsFailAndComeBackAsTheReaderHasThem) {
+  constexpr std::uint32_t Side = 2048;  // large enough for the rows to be taken in place
+  const std::string bytes = RandomBytes(std::size_t{Side} * Side, 21);
+  ASSERT_TRUE(WriteFile(dir.File("in"), bytes));
+  ASSERT_EQ(RunTool(File2png, {"in", "p.png"}, dir.Path()).Status, 0);
+  const testkit::TStoredPng stored(testkit::ReadFileBytes(dir.File("p.png")));
+  ASSERT_GT(stored.Blocks.size(), 3u);
+  auto row = [&](std::uint32_t y) { return std::uint64_t{y} * (Side + 1); };
+
+  struct Case {
+    const char* name;
+    Bytes png;
+    std::string report;  // empty: comes back as expected
+  };
+  std::vector<Case> cases;
+  auto edited = [&](const char* name, const std::string& report, auto edit) {
+    testkit::TStoredPng png = stored;
+    edit(png);
+    cases.push_back({name, png.File, report});
+  };
+  edited("late crc", "PNGImageException : CRC check failed",
+         [](testkit::TStoredPng& p) { p.File[p.Idat + p.IdatLength - 9] ^= 1; });
+  edited("iend crc", "PNGImageException : CRC check failed",
+         [](testkit::TStoredPng& p) { p.File.back() ^= 1; });
+  edited("complement", "Edecompressionerror : data error", [](testkit::TStoredPng& p) {
+    p.File[p.Blocks[p.Blocks.size() - 2].Head + 3] ^= 1;
+    p.Seal(false);
+  });
+  edited("adler", "Edecompressionerror : data error", [](testkit::TStoredPng& p) {
+    p.File[p.Idat + p.IdatLength - 1] ^= 1;
+    p.Seal(false);
+  });
+  edited("filter", "PNGImageException : Invalid filter type 5", [&](testkit::TStoredPng& p) {
+    p.File[p.At(row(Side - 2))] = 5;
+    p.Seal();
+  });
+  edited("cut", "PNGImageException : Chunk length exceeds stream length",
+         [](testkit::TStoredPng& p) { p.File.resize(p.Idat + p.IdatLength / 2); });
+  edited("short idat", "Edecompressionerror : buffer error", [](testkit::TStoredPng& p) {
+    // The first half of the image data alone, in a chunk of its own.
+    testkit::TStoredPng half = p;
+    half.IdatLength = p.IdatLength / 2;
+    testkit::SetBig32(&half.File[half.Idat - 8], half.IdatLength);
+    half.File.erase(half.File.begin() + static_cast<std::ptrdiff_t>(half.Idat + half.IdatLength),
+                    half.File.end() - 16);
+    half.Seal(false);
+    p.File = half.File;
+  });
+  // Row 3 filtered by the row above: its bytes are the sums.
+  std::string upFiltered = bytes;
+  edited("up filter", "", [&](testkit::TStoredPng& p) {
+    p.File[p.At(row(3))] = 2;
+    p.Seal();
+  });
+  for (std::uint32_t x = 0; x < Side; ++x) {
+    char& byte = upFiltered[std::size_t{x} * Side + 3];
+    byte = static_cast<char>(byte + upFiltered[std::size_t{x} * Side + 2]);
+  }
+  cases.push_back({"as made", stored.File, ""});
+  cases.push_back({"chunks", stored.Rechunked(70001), ""});
+  cases.push_back({"tiny chunks", stored.Rechunked(1000), ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(dir.File("s.png"), testkit::Text(c.png)));
+    if (c.report.empty()) {
+      const TRunResult r = Run({"s.png", "back"});
+      ASSERT_EQ(r.Status, 0) << r.Out;
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, "");
+      const std::string& expected = std::string(c.name) == "up filter" ? upFiltered : bytes;
+      EXPECT_TRUE(ReadFile(dir.File("back")) == expected);
+      continue;
+    }
+    ExpectReport(Run({"s.png", "out"}), c.report);
+    EXPECT_FALSE(Exists(dir.File("out")));
+    ASSERT_TRUE(WriteFile(dir.File("keep"), "old"));
+    ExpectReport(Run({"s.png", "keep"}), c.report);
     EXPECT_EQ(ReadFile(dir.File("keep")), "old");
   }
 }

@@ -14,6 +14,7 @@
 #include "png/PNGcomn.h"
 #include "png/ZoPNG.h"
 #include "png/ZoReadPNG.h"
+#include "png/ZoStoredPNG.h"
 #include "png/ZoWritePNG.h"
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
@@ -441,6 +442,30 @@ std::size_t MutateImageData(std::uint8_t* data, std::size_t size, std::size_t ma
   return out.size();
 }
 
+// Stored rows taken where they lie (png2file's way with them) only from a
+// file the reader takes, and with the indices it stores.
+void CompareStoredRows(const std::uint8_t* data, std::size_t size, const TZoMemoryImage* indexed) {
+  TStoredIndexRows rows;
+  if (!rows.Take(data, size, 2)) return;
+  if (indexed == nullptr) Finding("stored rows taken from a file the reader refuses");
+  if (rows.Width() != indexed->Width() || rows.Height() != indexed->Height()) {
+    Finding("stored rows of another size than the reader's");
+  }
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(rows.Width()));
+  for (std::int32_t y = 0; y < rows.Height(); ++y) {
+    indexed->GetStoredIndexBytes(0, y, rows.Width(), expected.data());
+    const std::uint32_t end = rows.RowStarts()[y + 1];
+    for (std::uint32_t k = rows.RowStarts()[y]; k < end; ++k) {
+      const TRowPiece& piece = rows.Pieces()[k];
+      const std::uint32_t next =
+          k + 1 < end ? rows.Pieces()[k + 1].From : static_cast<std::uint32_t>(rows.Width());
+      if (std::memcmp(piece.Bytes, &expected[piece.From], next - piece.From) != 0) {
+        Finding("stored rows other than the reader's indices in row " + std::to_string(y));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void StartModules() {
@@ -463,6 +488,7 @@ int ReadPng(const std::uint8_t* data, std::size_t size) {
   TZoMemoryImage indexed(0, 0);
   bool indexedLoaded = false;
   const std::string fromMemory = LoadAndUnpack(indexed, reader, data, size, false, &indexedLoaded);
+  CompareStoredRows(data, size, indexedLoaded ? &indexed : nullptr);
   TZoMemoryImage colored(0, 0);
   colored.SetUsesPalette(false);
   bool coloredLoaded = false;
@@ -546,6 +572,20 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> WriterSeeds() {
         PackBytes(static_cast<std::int32_t>(bytes.size()), source);
     TZoWriterPNG writer;
     save("writer-packed.png", *image, writer);
+  }
+  {
+    // What file2png makes of 65 x 64 bytes of noise: stored rows, which
+    // png2file takes where they lie.
+    std::vector<std::uint8_t> bytes(65 * 64);
+    std::uint32_t state = 7;
+    for (auto& b : bytes)
+      b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    TMemoryStream source;
+    Fill(source, bytes.data(), bytes.size());
+    const std::unique_ptr<TZoMemoryImage> image =
+        PackBytes(static_cast<std::int32_t>(bytes.size()), source);
+    TZoWriterPNG writer;
+    save("writer-stored.png", *image, writer);
   }
   // A colour picture with opaque, transparent and translucent pixels, in
   // every setting of the writer.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -97,6 +98,52 @@ Bytes IDATData(const std::vector<TRawChunk>& chunks) {
     if (c.Type == "IDAT") data.insert(data.end(), c.Data.begin(), c.Data.end());
   }
   return data;
+}
+
+TStoredPng::TStoredPng(Bytes file) : File(std::move(file)) {
+  for (const TRawChunk& chunk : Chunks(File)) {
+    if (chunk.Type != "IDAT") continue;
+    Idat = chunk.Start + 8;
+    IdatLength = static_cast<std::uint32_t>(chunk.Data.size());
+  }
+  if (IdatLength < 2) return;
+  for (std::size_t at = Idat + 2; at + 5 <= Idat + IdatLength;) {
+    Blocks.push_back({at, std::uint32_t{File[at + 1]} | std::uint32_t{File[at + 2]} << 8});
+    const bool last = (File[at] & 1) != 0;
+    at += 5 + Blocks.back().Length;
+    if (last) break;
+  }
+}
+
+std::size_t TStoredPng::At(std::uint64_t at) const {
+  for (const TBlock& block : Blocks) {
+    if (at < block.Length) return block.Head + 5 + at;
+    at -= block.Length;
+  }
+  return File.size();
+}
+
+void TStoredPng::Seal(bool adler) {
+  if (adler) {
+    uLong sum = adler32(0, nullptr, 0);
+    for (const TBlock& block : Blocks) sum = adler32(sum, &File[block.Head + 5], block.Length);
+    SetBig32(&File[Idat + IdatLength - 4], static_cast<std::uint32_t>(sum));
+  }
+  SetBig32(&File[Idat + IdatLength], ChunkCRC("IDAT", &File[Idat], IdatLength));
+}
+
+Bytes TStoredPng::Rechunked(std::size_t count) const {
+  Bytes out(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Idat - 8));
+  for (std::size_t at = 0; at < IdatLength; at += count) {
+    const std::size_t n = std::min<std::size_t>(count, IdatLength - at);
+    PutBig32(out, static_cast<std::uint32_t>(n));
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), &File[Idat + at], &File[Idat + at] + n);
+    PutBig32(out, ChunkCRC("IDAT", &File[Idat + at], n));
+  }
+  out.insert(out.end(), File.begin() + static_cast<std::ptrdiff_t>(Idat + IdatLength + 4),
+             File.end());
+  return out;
 }
 
 }  // namespace testkit

@@ -75,4 +75,26 @@ std::string ChunkTypes(const std::vector<TRawChunk>& chunks);
 // The IDAT data, concatenated.
 Bytes IDATData(const std::vector<TRawChunk>& chunks);
 
+// Our writer's PNG of bytes that do not compress: one IDAT of stored blocks,
+// walked so that its bytes can be edited where a row's byte lies.
+struct TStoredPng {
+  Bytes File;
+  std::size_t Idat = 0;  // the IDAT chunk's data
+  std::uint32_t IdatLength = 0;
+  struct TBlock {
+    std::size_t Head;  // the block head byte
+    std::uint32_t Length;
+  };
+  std::vector<TBlock> Blocks;
+
+  explicit TStoredPng(Bytes file);
+  // Where byte at of the rows (filter bytes included) lies in the file.
+  std::size_t At(std::uint64_t at) const;
+  // The Adler-32 (unless told not to) and the IDAT's CRC made right again
+  // after an edit.
+  void Seal(bool adler = true);
+  // The same file with its IDAT data cut into chunks of count bytes.
+  Bytes Rechunked(std::size_t count) const;
+};
+
 }  // namespace testkit

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "image/Zoimage.h"
+#include "png/ZoStoredPNG.h"
 #include "runtime/Streams.h"
 #include "tools/ZoByteLayout.h"
 
@@ -244,5 +247,56 @@ TEST_F(LayoutTest, ReadingColumnsIntoRowsFromAShortSourceIsAStreamReadError) {
     FAIL();
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "Stream read error");
+  }
+}
+
+TEST_F(LayoutTest, RowsInPiecesAreWrittenAsTheSamePlaneInOnePiece) {
+  // Rows cut at random columns, from one piece to a piece of every few
+  // bytes, in shapes of one band and of several, the last one short.
+  struct TShape {
+    std::int32_t Width;
+    std::int32_t Height;
+    std::uint32_t MostPiece;  // the longest piece
+  };
+  for (const TShape& s : {TShape{2048, 2048, 1 << 20}, TShape{2048, 2048, 5000},
+                          TShape{4500, 4499, 700}, TShape{1000, 4200, 9}}) {
+    SCOPED_TRACE(testing::Message() << s.Width << " x " << s.Height << ", " << s.MostPiece);
+    if (!ColumnsSpread(s.Width, s.Height)) GTEST_SKIP() << "written on one thread";
+    const auto plane = RandomBytes(std::size_t(s.Width) * s.Height, 7);
+    // The pieces laid out last first, a byte apart, so that no row lies
+    // where the next one starts.
+    std::mt19937 gen(9);
+    std::vector<TRowPiece> pieces;
+    std::vector<std::uint32_t> starts;
+    std::vector<std::size_t> from;  // each piece's first byte in the plane
+    for (std::int32_t y = 0; y < s.Height; ++y) {
+      starts.push_back(static_cast<std::uint32_t>(pieces.size()));
+      for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(s.Width);) {
+        const std::uint32_t n = std::min(1 + static_cast<std::uint32_t>(gen() % s.MostPiece),
+                                         static_cast<std::uint32_t>(s.Width) - x);
+        pieces.push_back({nullptr, x});
+        from.push_back(std::size_t(y) * s.Width + x);
+        x += n;
+      }
+    }
+    starts.push_back(static_cast<std::uint32_t>(pieces.size()));
+    std::vector<std::uint8_t> scattered(plane.size() + pieces.size());
+    std::vector<std::size_t> at(pieces.size());
+    std::size_t end = 0;
+    for (std::size_t k = pieces.size(); k-- > 0;) {
+      const std::size_t n = (k + 1 < pieces.size() ? from[k + 1] : plane.size()) - from[k];
+      std::memcpy(&scattered[end], &plane[from[k]], n);
+      at[k] = end;
+      end += n + 1;
+    }
+    for (std::size_t k = 0; k < pieces.size(); ++k) pieces[k].Bytes = &scattered[at[k]];
+    TMemoryStream whole;
+    WriteByteColumns(plane.data(), s.Width, s.Height, whole);
+    TMemoryStream pieced;
+    WriteRowPieceColumns(pieces.data(), starts.data(), s.Width, s.Height,
+                         [&]() -> TStream& { return pieced; });
+    ASSERT_EQ(pieced.Size(), whole.Size());
+    EXPECT_EQ(std::memcmp(pieced.Memory(), whole.Memory(), static_cast<std::size_t>(whole.Size())),
+              0);
   }
 }
