@@ -95,6 +95,33 @@ std::uint32_t Adler32Update(std::uint32_t adler, const void *bytes, std::size_t 
   return count < ShortRun ? Adler32Portable(adler, p, count) : fast(adler, p, count);
 }
 
+namespace {
+
+// The product of two polynomials over GF(2) modulo CRC-32's, in the
+// register's reflected order (bit 31 is x^0).
+std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = std::uint32_t{1} << 31; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+}  // namespace
+
+std::uint32_t CRC32Combine(std::uint32_t first, std::uint32_t second,
+                           std::uint64_t secondLength) {
+  // The register after secondLength zero bytes is first times
+  // x^(8 secondLength); the second part's own register adds to it.
+  std::uint32_t power = std::uint32_t{1} << 23;  // x^8
+  for (std::uint64_t count = secondLength; count != 0; count >>= 1) {
+    if ((count & 1) != 0) first = MultiplyModP(first, power);
+    power = MultiplyModP(power, power);
+  }
+  return first ^ second;
+}
+
 std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second,
                              std::uint64_t secondLength) {
   // Behind the first part, every byte of the second adds the first part's

@@ -26,6 +26,11 @@ constexpr std::array<std::uint32_t, 256> CRC32ByteTable() {
 // in reflected order), without inverting at either end.
 std::uint32_t CRC32Update(std::uint32_t crc, const void *bytes, std::size_t count);
 
+// The CRC-32 register after two parts one after the other, from the
+// register after the first (from any start) and the second's from 0, and
+// the second's length: parts summed on threads are joined in order.
+std::uint32_t CRC32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
+
 // The Adler-32 sum adler carried over count more bytes; 1 starts a stream.
 std::uint32_t Adler32Update(std::uint32_t adler, const void *bytes, std::size_t count);
 // The Adler-32 of two parts one after the other, from the sums of each

@@ -27,28 +27,6 @@ constexpr std::size_t StoredHead = 5;      // block head byte, LEN, NLEN
 constexpr std::uint8_t ZlibMethod = 0x78;  // deflate, a 32 KiB window
 constexpr std::uint8_t PresetDictionary = 0x20;
 
-// The product of two polynomials over GF(2) modulo CRC-32's, in the
-// register's reflected order (bit 31 is x^0).
-std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t product = 0;
-  for (std::uint32_t bit = std::uint32_t{1} << 31; bit != 0; bit >>= 1) {
-    if ((a & bit) != 0) product ^= b;
-    b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
-  }
-  return product;
-}
-
-// The register crc after count zero bytes: crc times x^(8 count). The
-// register after a part B following A is this of A's, xor B's from zero.
-std::uint32_t AfterZeros(std::uint32_t crc, std::uint64_t count) {
-  std::uint32_t power = std::uint32_t{1} << 23;  // x^8
-  for (; count != 0; count >>= 1) {
-    if ((count & 1) != 0) crc = MultiplyModP(crc, power);
-    power = MultiplyModP(power, power);
-  }
-  return crc;
-}
-
 struct TSpan {
   const std::uint8_t* Bytes;
   std::size_t Length;
@@ -320,7 +298,7 @@ bool TStoredIndexRows::Take(const std::uint8_t* bytes, std::size_t size, std::in
   std::uint32_t crc = All1Bits;
   for (std::size_t i = 0; i < crcParts.size() && sound; ++i) {
     const TCRCPart& part = crcParts[i];
-    crc = AfterZeros(crc, part.Length) ^ part.Sum;
+    crc = CRC32Combine(crc, part.Sum, part.Length);
     if (i + 1 == crcParts.size() || crcParts[i + 1].Chunk != part.Chunk) {
       sound = (crc ^ All1Bits) == GetBig32(part.Bytes + part.Length);
       crc = All1Bits;

@@ -70,9 +70,10 @@ TEST(Checksums, SplitsIntoCallsChangeNothing) {
   }
 }
 
-TEST(Checksums, CombinedAdlerIsTheAdlerOfBothParts) {
-  // Sums near the modulus on either side, and second parts of every size
-  // around a multiple of it.
+TEST(Checksums, CombinedSumsAreTheSumsOfBothParts) {
+  // Adler-32 sums near the modulus on either side, and second parts of
+  // every size around a multiple of it; CRC-32 parts of every length's
+  // bits, from a register of all ones as a chunk's starts.
   const std::vector<std::uint8_t> random = RandomBytes(140000, 4);
   const std::vector<std::uint8_t> ones(140000, 0xFF);
   struct TSplit {
@@ -87,6 +88,10 @@ TEST(Checksums, CombinedAdlerIsTheAdlerOfBothParts) {
       const std::uint32_t first = ZlibAdler(1, p, s.First);
       const std::uint32_t second = ZlibAdler(1, p + s.First, s.Second);
       EXPECT_EQ(Adler32Combine(first, second, s.Second), ZlibAdler(1, p, s.First + s.Second))
+          << s.First << " + " << s.Second << " bytes";
+      const std::uint32_t head = CRC32Update(0xFFFFFFFFu, p, s.First);
+      EXPECT_EQ(CRC32Combine(head, CRC32Update(0, p + s.First, s.Second), s.Second) ^ 0xFFFFFFFFu,
+                ZlibCRC(0, p, s.First + s.Second))
           << s.First << " + " << s.Second << " bytes";
     }
   }
