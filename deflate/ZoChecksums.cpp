@@ -110,8 +110,7 @@ std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-std::uint32_t CRC32Combine(std::uint32_t first, std::uint32_t second,
-                           std::uint64_t secondLength) {
+std::uint32_t CRC32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
   // The register after secondLength zero bytes is first times
   // x^(8 secondLength); the second part's own register adds to it.
   std::uint32_t power = std::uint32_t{1} << 23;  // x^8

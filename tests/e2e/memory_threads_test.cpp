@@ -90,7 +90,8 @@ void ExpectMoreProcessorsSucceed(const TLimitSweep& sweep, const std::vector<int
 }
 
 TEST(MemoryAndThreads, MoreProcessorsNeverFailWhereOneSucceeds) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  if (!ZO_ADDRESS_LIMITS_WORK)
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
   TempDir dir;
   // Incompressible, so the stream is as long as the input: the engine's
@@ -130,7 +131,8 @@ std::string Words(std::size_t size) {
 }
 
 TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  if (!ZO_ADDRESS_LIMITS_WORK)
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 4) GTEST_SKIP() << "fewer than four processors";
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
@@ -147,7 +149,8 @@ TEST(MemoryAndThreads, TheOneCallDecodeRunsOutOfMemoryOnlyAsAnException) {
 }
 
 TEST(MemoryAndThreads, ReadersOnMoreProcessorsNeverFailWhereOneSucceeds) {
-  if (!ZO_ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  if (!ZO_ADDRESS_LIMITS_WORK)
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   if (TProcessors::Available() < 2) GTEST_SKIP() << "one processor only";
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir.File("in"), Words(14000000)));
