@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "deflate/ZoChecksums.h"
 #include "runtime/Memory.h"
 #include "runtime/Pieces.h"
-#include "runtime/Processors.h"
 #include "runtime/Streams.h"
 
 namespace zoimage {
@@ -94,27 +92,6 @@ std::uint32_t FoldCRC(std::uint32_t crc, const std::uint8_t* data, std::uint32_t
 
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length) {
   return FoldCRC(CRCUpdate(All1Bits, code, 4), data, length) ^ All1Bits;
-}
-
-std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length,
-                       std::int32_t threads) {
-  // Below this, or on one thread, the sum costs less than the threads.
-  constexpr std::uint32_t OnThreadsFrom = std::uint32_t{4} << 20;
-  constexpr std::uint32_t Piece = std::uint32_t{1} << 20;
-  const std::int32_t most = std::min(ThreadLimit(threads), MemoryBoundThreads);
-  if (length < OnThreadsFrom || most < 2) return ChunkCRC(code, data, length);
-  const auto pieces = static_cast<std::int32_t>((length + Piece - 1) / Piece);
-  std::vector<std::uint32_t> sums(static_cast<std::size_t>(pieces));
-  RunParallel(pieces, most, [&](std::int32_t i) {
-    const std::uint32_t at = static_cast<std::uint32_t>(i) * Piece;
-    sums[static_cast<std::size_t>(i)] = CRC32Update(0, data + at, std::min(Piece, length - at));
-  });
-  std::uint32_t crc = CRCUpdate(All1Bits, code, 4);
-  for (std::int32_t i = 0; i < pieces; ++i) {
-    const std::uint32_t at = static_cast<std::uint32_t>(i) * Piece;
-    crc = CRC32Combine(crc, sums[static_cast<std::size_t>(i)], std::min(Piece, length - at));
-  }
-  return crc ^ All1Bits;
 }
 
 namespace {
@@ -258,13 +235,12 @@ std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk, std::uint32_t 
 }
 
 void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
-                   TMemoryStream* appendDataTo, std::uint32_t heldBytes, std::int32_t threads) {
+                   TMemoryStream* appendDataTo, std::uint32_t heldBytes) {
   if (appendDataTo != nullptr && chunk.TypeIndex == ckIDAT) {
     const std::int64_t start = appendDataTo->Size();
     AppendChunkData(stream, *appendDataTo, length);
     chunk.Length = length;
-    CheckChunkCRC(stream,
-                  ChunkCRC(chunk.TypeCode, appendDataTo->Memory() + start, length, threads));
+    CheckChunkCRC(stream, ChunkCRC(chunk.TypeCode, appendDataTo->Memory() + start, length));
     return;
   }
   if (length <= heldBytes) {

@@ -83,10 +83,6 @@ void FillCRCTable();
 std::uint32_t CRCUpdate(std::uint32_t crc, const void* bytes, std::int32_t count);
 // The chunk CRC over the type code and the data (inverted at both ends).
 std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length);
-// The same, a large chunk's data summed in pieces on up to threads threads
-// (0: every processor).
-std::uint32_t ChunkCRC(const char code[4], const std::uint8_t* data, std::uint32_t length,
-                       std::int32_t threads);
 
 // The value whose bytes in memory are those of v in the file: how the
 // writer's header and chunk CRC keep their fields.
@@ -126,11 +122,8 @@ void LoadChunk(TStream& stream, TChunkBuffer& chunk, TMemoryStream* appendDataTo
 // no memory whatever its length says. chunk.Length is the whole length.
 std::uint32_t LoadChunkHead(TStream& stream, TChunkBuffer& chunk,
                             std::uint32_t lengthLimit = MaxChunkLength);
-// Data appended to appendDataTo have their CRC summed on up to threads
-// threads.
 void LoadChunkData(TStream& stream, TChunkBuffer& chunk, std::uint32_t length,
-                   TMemoryStream* appendDataTo, std::uint32_t heldBytes = MaxChunkLength,
-                   std::int32_t threads = 1);
+                   TMemoryStream* appendDataTo, std::uint32_t heldBytes = MaxChunkLength);
 // For a reader that takes a chunk's data piece by piece after its head: the
 // stream, where it knows its size, holds length more bytes (else
 // SChunkExceedsStream, as LoadChunkData refuses); after the data, the stored

@@ -101,7 +101,7 @@ void TZoReaderPNG::LoadChunk() {
     FImageDataCopy->Add(source.Position(), length);
   }
   // IDAT data go straight to the end of CompressedData, one copy less.
-  LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes(), Threads);
+  LoadChunkData(source, FChunk, length, CompressedData.get(), HeldChunkBytes());
   if (FChunk.TypeIndex == ckIDAT) FImageDataSeen = true;
   FChunkDataAppended = CompressedData != nullptr && FChunk.TypeIndex == ckIDAT;
 }

@@ -1,5 +1,4 @@
 // The reader's format check, chunk loop, palette, transparency and header limits.
-#include <random>
 #include <string>
 #include <vector>
 
@@ -142,33 +141,6 @@ TEST_F(ReaderChunks, DamageInAnAncillaryChunkFailsTheCRCCheck) {
   ASSERT_EQ(file[textData], 'a');
   file[textData] ^= 0x01;
   EXPECT_EQ(ReadFailure(file), PNGFailure("CRC check failed"));
-}
-
-// A chunk of image data large enough to be summed on threads fails its CRC
-// check wherever a byte is off, and reads alike, on every thread count.
-TEST_F(ReaderChunks, ALargeImageDataChunkIsCheckedAlikeOnEveryThreadCount) {
-  std::mt19937 random(7);
-  std::vector<Bytes> rows(2600, Bytes(2048));
-  for (Bytes& row : rows) {
-    for (std::uint8_t& b : row) b = static_cast<std::uint8_t>(random());
-  }
-  const Bytes file = File8(0, 2048, rows);
-  const std::size_t data = 8 + 25 + 8;  // signature, IHDR, IDAT head
-  ASSERT_GT(Big32(&file[data - 8]), 5u << 20);
-  const std::size_t end = data + Big32(&file[data - 8]);
-  for (std::int32_t threads : {1, 2, 8}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    TZoReaderPNG reader;
-    reader.Threads = threads;
-    TZoMemoryImage image(0, 0);
-    EXPECT_EQ(ReadFailure(file, image, &reader), NoFailure);
-    EXPECT_EQ(image.Height(), 2600);
-    for (std::size_t at : {data, data + (1u << 20) - 1, data + (3u << 20) + 5, end - 1, end}) {
-      Bytes damaged = file;
-      damaged[at] ^= 0x40;
-      EXPECT_EQ(ReadFailure(damaged, image, &reader), PNGFailure("CRC check failed")) << at;
-    }
-  }
 }
 
 // The reader holds only the data it reads; a subclass's own chunk handling
