@@ -48,7 +48,9 @@
 // tail's stitch into the segment after. Where no record matches within
 // StitchReach (long matches keep parses on their own phase), the truth goes
 // through the segment by itself; while it keeps doing so, only every eighth
-// segment is parsed (SkipSegments).
+// segment is parsed (SkipSegments). In a run, where every step is a match of
+// 258 one pattern back, the parser takes its steps without searching, so the
+// truth goes through it by itself at the speed of a comparison.
 //
 // Tasks, and what runs side by side
 //

@@ -33,6 +33,9 @@ constexpr std::uint32_t NiceLength = 258;
 constexpr std::uint32_t MaxChain = 4096;
 // A match of MinMatch farther back than this is not worth its distance code.
 constexpr std::uint64_t TooFar = 4096;
+// The shortest run whose steps are taken without the chains: building them
+// again costs about a window of insertions.
+constexpr std::uint64_t StaleWorth = 2 * std::uint64_t{DeflateWindowSize};
 
 // zlib's rolling hash over 5-bit shifts leaves exactly three bytes in it.
 inline std::uint32_t HashAt(const std::uint8_t* p) {
@@ -99,6 +102,10 @@ void TDeflateParser::Start(const TDeflateFeed& feed, std::uint64_t start) {
   FAvailable = false;
   FMatchLength = MinMatch - 1;
   FMatchStart = 0;
+  FRunDistance = 0;
+  FRunPrimitive = false;
+  FStale = false;
+  FScanDistance = 0;
   ClearSymbols();
   FSlides.clear();
   std::fill_n(FHead.get(), HashSize, 0);
@@ -158,8 +165,94 @@ void TDeflateParser::Slide() {
       p[i] = static_cast<std::uint16_t>(p[i] >= DeflateWindowSize ? p[i] - DeflateWindowSize : 0);
     }
   };
+  // Stale chains are built afresh before they are read.
+  if (FStale) return;
   down(FHead.get(), HashSize);
   down(FPrev.get(), DeflateWindowSize);
+}
+
+// Whether the step at a loop top with nothing pending finds a match of 258
+// one pattern back, as zlib's search would: the bytes from a pattern before
+// the loop top to 258 after it repeat a pattern of FRunDistance bytes that is
+// no power of a shorter one, so no nearer position starts 258 equal bytes
+// (two periods over 258 + e bytes would give a shorter one), and the chains
+// hold the pattern's position (every position after the window's base is
+// inserted), which the search reaches within its first 258 candidates.
+// Away from the end, so that the lookahead is full at this step and the
+// next, and the next inserts its whole match. Chains are let go stale only
+// for a run long enough to pay for building them again.
+bool TDeflateParser::RunGoesOn() {
+  const std::uint64_t d = FRunDistance;
+  if (FPosition + MaxMatch + MinLookahead > FFeed.Length || FPosition - d <= FBase) return false;
+  if (!RunReaches(FStale ? MaxMatch : StaleWorth)) return false;
+  if (!FRunPrimitive) {
+    const std::uint8_t* pattern = FFeed.Data + FPosition - d;
+    for (std::uint64_t g = 1; g < d; ++g) {
+      if (d % g == 0 && std::memcmp(pattern, pattern + g, d - g) == 0) return false;
+    }
+    FRunPrimitive = true;
+  }
+  return true;
+}
+
+// Whether every byte from the loop top to need bytes past it repeats the
+// one FRunDistance before it. The bytes compared so far are kept, so that
+// each run is compared once, a step at a time.
+bool TDeflateParser::RunReaches(std::uint64_t need) {
+  constexpr std::uint64_t ScanStep = std::uint64_t{1} << 16;
+  if (FRunDistance != FScanDistance || FPosition < FScanFrom || FPosition > FScanEnd) {
+    FScanDistance = FRunDistance;
+    FScanFrom = FScanEnd = FPosition;
+    FScanBroken = false;
+  }
+  const std::uint64_t end = std::min(FPosition + need, FFeed.Length);
+  while (FScanEnd < end && !FScanBroken) {
+    const auto n = static_cast<std::uint32_t>(std::min(ScanStep, FFeed.Length - FScanEnd));
+    const std::uint8_t* p = FFeed.Data + FScanEnd;
+    const std::uint32_t same = CommonLength(p, p - FScanDistance, n);
+    FScanEnd += same;
+    FScanBroken = same < n;
+  }
+  return FScanEnd >= FPosition + need;
+}
+
+// A run's steps, at a loop top where a run is under way: true when it took
+// the step. Otherwise the chains are whole again for the step to come.
+bool TDeflateParser::RunStep() {
+  if (FStale && FMatchLength == MaxMatch) {
+    // The second step of a run's pair: no search (the pending match is
+    // 258), only insertions, which the chains built afresh make up for.
+    ZO_ASSERT(FAvailable && FPosition - 1 - FMatchStart == FRunDistance,
+              "a run's match waits one step");
+    Emit(static_cast<std::uint16_t>(FRunDistance), MaxMatch - MinMatch);
+    FAvailable = false;
+    FMatchLength = MinMatch - 1;
+    FPosition += MaxMatch - 1;
+    return true;
+  }
+  if (FMatchLength == MinMatch - 1 && !FAvailable && RunGoesOn()) {
+    FMatchLength = MaxMatch;
+    FMatchStart = FPosition - FRunDistance;
+    FAvailable = true;
+    ++FPosition;
+    FStale = true;
+    return true;
+  }
+  FRunDistance = 0;
+  if (FStale) Reprime();
+  return false;
+}
+
+// The chains the parse from the input's first byte has at this loop top: the
+// positions after the window's base (its first byte is never a candidate)
+// up to here, from a window back; those further back no search reaches.
+void TDeflateParser::Reprime() {
+  FStale = false;
+  std::fill_n(FHead.get(), HashSize, 0);
+  std::fill_n(FPrev.get(), DeflateWindowSize, 0);
+  const std::uint64_t from =
+      std::max(FBase + 1, FPosition > DeflateWindowSize ? FPosition - DeflateWindowSize : 0);
+  for (std::uint64_t q = from; q < FPosition; ++q) Insert(q);
 }
 
 // deflate_slow's refill at a loop top short of lookahead: fill_window, and
@@ -234,6 +327,7 @@ void TDeflateParser::Steps(std::uint64_t stop, Watch& watch) {
       ZO_ASSERT(FBase <= FPosition && FPosition < FReadEnd && FReadEnd <= FBase + WindowBytes &&
                     FReadEnd <= FFeed.Length,
                 "a loop top lies before the end of the window's bytes");
+      if (FRunDistance != 0 && RunStep()) continue;
       const std::uint64_t lookahead = FReadEnd - FPosition;
       std::uint32_t hashHead = 0;
       if (lookahead >= MinMatch) {
@@ -258,8 +352,13 @@ void TDeflateParser::Steps(std::uint64_t stop, Watch& watch) {
                       FPosition - 1 + prevLength <= FReadEnd,
                   "a match is 3 to 258 bytes read, within the window's reach");
         const std::uint64_t maxInsert = FPosition + lookahead - MinMatch;
-        Emit(static_cast<std::uint16_t>(FPosition - 1 - prevMatch),
+        const std::uint64_t distance = FPosition - 1 - prevMatch;
+        Emit(static_cast<std::uint16_t>(distance),
              static_cast<std::uint8_t>(prevLength - MinMatch));
+        if (prevLength == MaxMatch && distance <= MaxMatch) {
+          FRunDistance = static_cast<std::uint32_t>(distance);
+          FRunPrimitive = false;
+        }
         const std::uint64_t end = FPosition - 1 + prevLength;
         const std::uint64_t insertEnd = std::min(end, maxInsert + 1);
         for (std::uint64_t q = FPosition + 1; q < insertEnd; ++q) Insert(q);

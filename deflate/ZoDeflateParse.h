@@ -4,6 +4,13 @@
 // then primed from the window before it, and its lazy-match state is fresh,
 // so it agrees with the parse from the start once both reach a loop top in
 // the same state.
+//
+// In a run (a stretch that repeats a pattern of 1 .. 258 bytes) each step
+// is known without searching: a loop top with nothing pending finds a match
+// of 258 one pattern back, and the next emits it. Such steps leave the hash
+// chains stale; they are built again, from the bytes, at the first step that
+// searches (every position is inserted at level 9, so the chains at a loop
+// top are a function of the loop top and the window's base).
 #pragma once
 
 #include <cstdint>
@@ -96,6 +103,10 @@ class TDeflateParser {
                              std::uint64_t lookahead);
   void Insert(std::uint64_t position);
   void Emit(std::uint16_t distance, std::uint8_t value);
+  bool RunStep();
+  bool RunGoesOn();
+  bool RunReaches(std::uint64_t need);
+  void Reprime();
 
   TDeflateFeed FFeed;
   std::unique_ptr<std::uint16_t[]> FHead;  // window index per hash, 0 none
@@ -111,6 +122,17 @@ class TDeflateParser {
   bool FAvailable = false;
   std::uint32_t FMatchLength = 2;
   std::uint64_t FMatchStart = 0;
+  // The distance of the last step's match of 258 when that is at most 258
+  // (a run's pattern), 0 otherwise.
+  std::uint32_t FRunDistance = 0;
+  bool FRunPrimitive = false;  // the run's pattern is no power of a shorter one
+  bool FStale = false;         // the chains miss the positions of run steps
+  // Every byte in [FScanFrom, FScanEnd) repeats the one FScanDistance before
+  // it; FScanBroken when the byte at FScanEnd does not.
+  std::uint64_t FScanDistance = 0;
+  std::uint64_t FScanFrom = 0;
+  std::uint64_t FScanEnd = 0;
+  bool FScanBroken = false;
   std::vector<TDeflateSymbol> FSymbols;
   // Where every CheckpointSpacing-th symbol begins.
   static constexpr std::size_t CheckpointSpacing = 1024;

@@ -125,6 +125,84 @@ TEST(DeflateEngine, JoinsAgainAfterAStretchWhereParsesNeverMeet) {
   ExpectSameAsZlib(data, 4097, {2, 8});
 }
 
+// Noise, then for each start a run of one pattern beginning that far past a
+// window multiple and ending the matching end that far past a later one.
+std::vector<std::uint8_t> RunsAt(const std::vector<std::size_t>& starts,
+                                 const std::vector<std::size_t>& ends,
+                                 const std::vector<std::uint8_t>& pattern, std::uint32_t seed) {
+  constexpr std::size_t Window = DeflateWindowSize;
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    do {
+      data.push_back(static_cast<std::uint8_t>(random()));
+    } while (data.size() % Window != starts[i]);
+    const std::size_t end = (data.size() / Window + 2) * Window + ends[i];
+    for (std::size_t k = 0; data.size() < end; ++k) data.push_back(pattern[k % pattern.size()]);
+  }
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+  return data;
+}
+
+TEST(DeflateEngine, WritesZlibsBytesThroughRuns) {
+  // Runs cut every step's search short (a match of 258 one pattern back);
+  // their starts and ends fall at many phases against windows and segments,
+  // near the input's end, across slides, and a single byte breaks them.
+  constexpr std::size_t Window = DeflateWindowSize;
+  constexpr std::size_t Segment = 2 * Window;
+  const std::vector<std::size_t> phases = {0,
+                                           1,
+                                           2,
+                                           3,
+                                           5,
+                                           129,
+                                           255,
+                                           256,
+                                           257,
+                                           258,
+                                           259,
+                                           4097,
+                                           ZlibMaxDistance - 1,
+                                           ZlibMaxDistance,
+                                           Window - 1};
+  std::vector<std::size_t> ends(phases.rbegin(), phases.rend());
+  std::vector<std::uint8_t> random(259);
+  std::mt19937 noise(5);
+  for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(noise());
+  struct TRunCase {
+    const char* Name;
+    std::vector<std::uint8_t> Data;
+    std::size_t CallLength;
+  };
+  std::vector<TRunCase> cases;
+  cases.push_back({"zeros at every phase", RunsAt(phases, ends, {0}, 1), 101});
+  cases.push_back({"0xA5 at every phase", RunsAt(ends, phases, {0xA5}, 2), 4097});
+  cases.push_back({"two bytes", RunsAt(phases, ends, {7, 9}, 3), 1001});
+  cases.push_back({"a power of two bytes", RunsAt(phases, phases, {7, 9, 7, 9}, 4), 65539});
+  cases.push_back(
+      {"200 random bytes", RunsAt(ends, ends, {random.begin(), random.begin() + 200}, 5), 513});
+  cases.push_back({"259 bytes", RunsAt(phases, ends, random, 6), 301});
+  std::vector<std::uint8_t> broken(5 * Segment + 1000, 0);
+  for (std::size_t at : {std::size_t{1}, std::size_t{258}, Window - 3, Window + 255, Segment,
+                         Segment + 1, 3 * Segment + 257, 3 * Segment + 258, broken.size() - 300}) {
+    broken[at] = 1;
+  }
+  cases.push_back({"zeros broken by single bytes", broken, 100});
+  // Zeros from the first byte: the loop tops after matches fall at 2 + 258 k,
+  // so these end a run's last steps at each length of lookahead left.
+  for (std::size_t left = DeflateMaxMatch - 2; left < DeflateMaxMatch + ZlibMinLookahead + 3;
+       ++left) {
+    if (left > DeflateMaxMatch + 6 && left < DeflateMaxMatch + ZlibMinLookahead - 6) continue;
+    cases.push_back({"zeros to the end",
+                     std::vector<std::uint8_t>(2 + 258 * (4 * Segment / 258) + left, 0),
+                     Window + 1});
+  }
+  for (const TRunCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectSameAsZlib(c.Data, c.CallLength);
+  }
+}
+
 TEST(DeflateEngine, GivingBackTheConsumedInputChangesNoByte) {
   // Long enough for the input to be given back in several steps.
   ExpectSameAsZlib(Shaped(TShape::Random, 6 << 20, 11), 4097, {1, 4}, true);
