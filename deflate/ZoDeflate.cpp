@@ -667,13 +667,12 @@ class TEngine {
   // Gives back the input no task reads again: before the oldest block not
   // yet coded, and a window before the segments still parsed.
   void Discard(std::uint64_t end) {
-    constexpr std::uint64_t Step = std::uint64_t{1} << 20;
+    constexpr std::size_t Step = std::size_t{1} << 20;
     if (!FDiscard) return;
     if (end < 2 * DeflateWindowSize + Step) return;
     end -= 2 * DeflateWindowSize;
-    if (end < FDiscarded + Step) return;
-    DiscardPages(const_cast<std::uint8_t*>(FFeed.Data) + FDiscarded, end - FDiscarded);
-    FDiscarded = end;
+    DiscardPagesBefore(const_cast<std::uint8_t*>(FFeed.Data), static_cast<std::size_t>(end), Step,
+                       FDiscarded);
   }
 
   // Follows the true parse as far as the segments parsed so far allow.
@@ -792,7 +791,7 @@ class TEngine {
   bool FHanding = false;        // a Hand task runs
   std::int32_t FThreads;
   bool FDiscard;
-  std::uint64_t FDiscarded = 0;     // the input given back
+  std::size_t FDiscarded = 0;       // the input given back
   std::uint64_t FSegmentCount = 0;  // segments
   std::uint64_t FParseAhead = 1;    // segments parsed ahead of the true parse
   bool FSequential = false;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <new>
 
 #include "deflate/ZoInflate.h"
@@ -56,8 +55,7 @@ TInflateSource::TInflateSource(TStream* source)
 TInflateSource::~TInflateSource() = default;
 
 void TInflateSource::GiveBackPassed() {
-  const std::uintptr_t unit = FSettings.GiveBackStep;
-  if (FSettings.Copy == nullptr || unit == 0) return;
+  if (FSettings.Copy == nullptr) return;
   std::size_t needed = 0;
   if (FStage == TStage::Parallel) {
     needed = FParallel->InputNeededFrom();
@@ -65,15 +63,7 @@ void TInflateSource::GiveBackPassed() {
     needed = FOurs->InputNeededFrom();
   }
   needed = std::min(needed, static_cast<std::size_t>(FStream->Size()));
-  // In whole aligned steps: where the stream has huge pages, giving back
-  // part of one splits it, which costs more than the bytes are worth.
-  const auto base = reinterpret_cast<std::uintptr_t>(FStream->Memory());
-  const std::uintptr_t start =
-      FGivenBack == 0 ? (base + unit - 1) & ~(unit - 1) : base + FGivenBack;
-  const std::uintptr_t end = (base + needed) & ~(unit - 1);
-  if (end <= start) return;
-  DiscardPages(reinterpret_cast<void*>(start), end - start);
-  FGivenBack = end - base;
+  DiscardPagesBefore(FStream->Memory(), needed, FSettings.GiveBackStep, FGivenBack);
 }
 
 void TInflateSource::CopyAgain() {

@@ -23,7 +23,7 @@ constexpr std::uint64_t JoinedFeedBytes = 4096;
 constexpr std::size_t JoinedBytes = 65536;
 // The stream's bytes handed on are given back up to a multiple of a huge
 // page, so that no huge page still written into is split.
-constexpr std::uintptr_t GiveBackStep = std::uintptr_t{2} << 20;
+constexpr std::size_t GiveBackStep = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -162,12 +162,8 @@ bool TFedDeflater::Deflate(const std::function<void(const std::uint8_t*, std::ui
 
 // IN: the run hands on dest's bytes up to end, and does not move them now.
 void TFedDeflater::GiveBackHanded(const std::uint8_t* end) {
-  const std::uint8_t* first = FDest->Memory() + FDestStart;
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(first) + FGivenBack;
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(GiveBackStep - 1);
-  if (to <= from) return;
-  DiscardPages(reinterpret_cast<void*>(from), to - from);
-  FGivenBack = to - reinterpret_cast<std::uintptr_t>(first);
+  std::uint8_t* const first = FDest->Memory() + FDestStart;
+  DiscardPagesBefore(first, static_cast<std::size_t>(end - first), GiveBackStep, FGivenBack);
 }
 
 void TFedDeflater::Finish() {

@@ -60,6 +60,22 @@ void AdviseHugePages(void* block, std::size_t size);
 // changes nothing but the memory held.
 void DiscardPages(void* block, std::size_t size);
 
+// For a block done with from its start on, a step at a time: gives back
+// its pages before end that earlier calls did not, in whole steps of step
+// bytes (a power of two) aligned in memory, so that a huge page goes back
+// whole or not at all. given is the count of bytes from block's start that
+// may hold nothing since (0 at first), and moves on; 0 as step does nothing.
+inline void DiscardPagesBefore(std::uint8_t* block, std::size_t end, std::size_t step,
+                               std::size_t& given) {
+  if (step == 0) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t from = given == 0 ? (base + step - 1) & ~(step - 1) : base + given;
+  const std::uintptr_t to = (base + end) & ~(step - 1);
+  if (to <= from) return;
+  DiscardPages(reinterpret_cast<void*>(from), to - from);
+  given = to - base;
+}
+
 // Lets the system take back the whole pages inside a block of size bytes
 // whenever it needs memory, while the block stays valid and is kept for
 // more work: pages written again before the system takes them cost no
