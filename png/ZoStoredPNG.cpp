@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deflate/ZoChecksums.h"
+#include "deflate/ZoInflateHeader.h"
 #include "image/Zoimage.h"
 #include "png/PNGcomn.h"
 #include "runtime/ByteOrder.h"
@@ -25,7 +26,6 @@ constexpr std::size_t PaletteBytes = 3 * 256;
 constexpr std::size_t ChunkFrame = 12;     // length, type and CRC
 constexpr std::size_t StoredHead = 5;      // block head byte, LEN, NLEN
 constexpr std::uint8_t ZlibMethod = 0x78;  // deflate, a 32 KiB window
-constexpr std::uint8_t PresetDictionary = 0x20;
 
 struct TSpan {
   const std::uint8_t* Bytes;
@@ -106,7 +106,7 @@ bool GoodPaletteHead(const std::uint8_t* chunk) {
 
 // The zlib header zlib takes without a doubt, and a stored block's head.
 bool GoodZlibHeader(const std::uint8_t* h) {
-  return h[0] == ZlibMethod && (h[0] << 8 | h[1]) % 31 == 0 && (h[1] & PresetDictionary) == 0;
+  return h[0] == ZlibMethod && ZlibHeaderAccepted(h[0], h[1]);
 }
 bool GoodStoredHead(const std::uint8_t* h, std::uint32_t& length, bool& last) {
   length = std::uint32_t{h[1]} | std::uint32_t{h[2]} << 8;
