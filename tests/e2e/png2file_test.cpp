@@ -36,6 +36,15 @@ class Png2fileTest : public ::testing::Test {
         .End()
         .Text();
   }
+  // png2file of png fails with report, writes no new output and leaves an
+  // old one as it was.
+  void ExpectFailsWithoutOutput(const std::string& png, const std::string& report) {
+    ExpectReport(Run({png, "out"}), report);
+    EXPECT_FALSE(Exists(dir.File("out")));
+    ASSERT_TRUE(WriteFile(dir.File("keep"), "old"));
+    ExpectReport(Run({png, "keep"}), report);
+    EXPECT_EQ(ReadFile(dir.File("keep")), "old");
+  }
   // One chunk alone, for the middle of a file.
   static Bytes Lone(const std::string& type, const std::string& data) {
     return TPngBuilder().NoSignature().Chunk(type, testkit::ToBytes(data));
@@ -171,11 +180,7 @@ TEST_F(Png2fileTest, BrokenPngsFailWithoutOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteFile(dir.File("bad.png"), c.png));
-    ExpectReport(Run({"bad.png", "out"}), c.report);
-    EXPECT_FALSE(Exists(dir.File("out")));
-    ASSERT_TRUE(WriteFile(dir.File("keep"), "old"));
-    ExpectReport(Run({"bad.png", "keep"}), c.report);
-    EXPECT_EQ(ReadFile(dir.File("keep")), "old");
+    ExpectFailsWithoutOutput("bad.png", c.report);
   }
 }
 
@@ -256,11 +261,7 @@ TEST_F(Png2fileTest, PngsOfStoredRowsFailAndComeBackAsTheReaderHasThem) {
       EXPECT_TRUE(ReadFile(dir.File("back")) == expected);
       continue;
     }
-    ExpectReport(Run({"s.png", "out"}), c.report);
-    EXPECT_FALSE(Exists(dir.File("out")));
-    ASSERT_TRUE(WriteFile(dir.File("keep"), "old"));
-    ExpectReport(Run({"s.png", "keep"}), c.report);
-    EXPECT_EQ(ReadFile(dir.File("keep")), "old");
+    ExpectFailsWithoutOutput("s.png", c.report);
   }
 }
 
